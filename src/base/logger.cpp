@@ -9,7 +9,8 @@
 namespace {
 
 constexpr std::size_t kBatchLines = 10;
-constexpr std::string_view kRule = "=================================================================";
+constexpr std::string_view kRule =
+    "=================================================================";
 
 std::uint32_t ProcessIdOnce() {
   static const std::uint32_t pid = os::CurrentProcessId();
@@ -39,26 +40,32 @@ std::string Logger::TimestampText(std::int64_t ticks) {
   return fmt::format("[{}.{:03}] ", std::string_view(text, length), (ticks / 10'000) % 1000);
 }
 
-std::string Logger::Now() const { return TimestampText(environment_.wall_clock_ticks()); }
+std::string Logger::Now() const {
+  return TimestampText(environment_.wall_clock_ticks());
+}
 
 std::string Logger::FormatLine(std::string_view message, const LogLocation& location,
                                std::uint32_t thread_id) const {
-  return fmt::format("{}[{}.{}][{}]: {}", Now(), thread_id, ProcessIdOnce(),
-                     location.function, message);
+  return fmt::format("{}[{}.{}][{}]: {}", Now(), thread_id, ProcessIdOnce(), location.function,
+                     message);
 }
 
 void Logger::Open(std::string_view name, std::ios_base::openmode mode) {
   std::call_once(open_once_, [&] {
-    const std::u16string folder = os::PathJoin(os::PathJoin(os::TempFolder(), u"Quorlen"), u"Velmora");
-    if (os::StatusOf(folder) == os::PathKind::kOther) os::RemoveAll(folder);
-    const auto status = os::StatusOf(folder);
-    if (status == os::PathKind::kMissing || status == os::PathKind::kUnknown) {
-      os::CreateDirectories(folder);
-    }
+    // Every folder of the chain is checked: one that another account made or can change could
+    // point the log at a file of ours. A refused chain means a run without a log, nothing more.
+    const std::u16string root = os::PathJoin(os::TempFolder(), u"Quorlen");
+    const std::u16string folder = os::PathJoin(root, u"Velmora");
     path_ = os::PathJoin(folder, os::Utf8ToUtf16(name) + u".log");
-    // A file that cannot be opened leaves the logger running without output.
-    file_.Open(path_, (mode & std::ios_base::app) ? os::AppendFile::Mode::kAppend
-                                                  : os::AppendFile::Mode::kTruncate);
+    if (os::EnsurePrivateFolder(root)) {
+      // Only inside a folder of our own may a stray file in the folder's place be removed.
+      if (os::StatusOf(folder) == os::PathKind::kOther) os::RemoveAll(folder);
+      if (os::EnsurePrivateFolder(folder)) {
+        // A file that cannot be opened leaves the logger running without output.
+        file_.Open(path_, (mode & std::ios_base::app) ? os::AppendFile::Mode::kAppend
+                                                      : os::AppendFile::Mode::kTruncate);
+      }
+    }
     running_.store(true, std::memory_order_release);
     writer_ = std::thread([this] { WriterLoop(); });
     WriteRaw(fmt::format("\n\n{}\n{}[{}.{}] log start", kRule, Now(), os::CurrentThreadId(),

@@ -58,13 +58,15 @@ bool EnsureDirectory(std::u16string_view path) {
 
 std::u16string TempRootDirectory() {
   std::u16string path = os::PathJoin(os::TempFolder(), u"Quorlen");
-  if (!path.empty()) EnsureDirectory(path);
+  if (!path.empty()) os::EnsurePrivateFolder(path);
   return path;
 }
 
 std::u16string CrashDataDirectory() {
-  // Joining an empty element leaves the trailing separator the crash agent expects.
-  std::u16string path = os::PathJoin(os::PathJoin(TempRootDirectory(), u"Velmora"), u"");
-  if (!path.empty()) EnsureDirectory(path);
+  // Joining an empty element leaves the trailing separator the crash agent expects. Crash data
+  // holds memory of the process: a folder another account made or may change is refused.
+  const std::u16string root = TempRootDirectory();
+  std::u16string path = os::PathJoin(os::PathJoin(root, u"Velmora"), u"");
+  if (root.empty() || !os::EnsurePrivateFolder(root) || !os::EnsurePrivateFolder(path)) return {};
   return path;
 }

@@ -41,7 +41,8 @@ std::u16string ModulePath();
 
 // The temporary folder joined with "Quorlen", created when missing.
 std::u16string TempRootDirectory();
-// TempRootDirectory joined with "Velmora", with a trailing separator; created when missing.
+// TempRootDirectory joined with "Velmora", with a trailing separator; created when missing. Empty
+// when that folder or TempRootDirectory is refused (os::EnsurePrivateFolder).
 std::u16string CrashDataDirectory();
 // True when the path exists afterwards as anything (a file counts); creates missing folders.
 bool EnsureDirectory(std::u16string_view path);

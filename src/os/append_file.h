@@ -19,7 +19,8 @@ class AppendFile {
   AppendFile(const AppendFile&) = delete;
   AppendFile& operator=(const AppendFile&) = delete;
 
-  // Creates the file when missing. False (and a closed file) when it cannot be opened.
+  // Creates the file when missing. False (and a closed file) when it cannot be opened. Linux
+  // refuses a final link and any file but a regular one of the effective uid with one link.
   bool Open(std::u16string_view path, Mode mode);
   bool IsOpen() const;
   // Writes all bytes in one system call where the system allows it. False on failure.

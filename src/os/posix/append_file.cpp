@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,7 +9,9 @@
 
 namespace os {
 
-AppendFile::~AppendFile() { Close(); }
+AppendFile::~AppendFile() {
+  Close();
+}
 
 AppendFile::AppendFile(AppendFile&& other) noexcept : native_(other.native_) {
   other.native_ = -1;
@@ -25,15 +28,26 @@ AppendFile& AppendFile::operator=(AppendFile&& other) noexcept {
 
 bool AppendFile::Open(std::u16string_view path, Mode mode) {
   Close();
-  int flags = O_WRONLY | O_CREAT | O_CLOEXEC;
-  flags |= mode == Mode::kAppend ? O_APPEND : O_TRUNC;
+  // No final link and no truncation before the checks: a name planted by another account must
+  // never redirect or cut one of our files. Non-blocking so a planted FIFO cannot stall the open.
+  int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+  if (mode == Mode::kAppend) flags |= O_APPEND;
   const int fd = ::open(NativeNarrowPath(path).c_str(), flags, 0644);
   if (fd < 0) return false;
+  struct stat status {};
+  const bool ours = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
+                    status.st_uid == ::geteuid() && status.st_nlink == 1;
+  if (!ours || (mode == Mode::kTruncate && ::ftruncate(fd, 0) != 0)) {
+    ::close(fd);
+    return false;
+  }
   native_ = fd;
   return true;
 }
 
-bool AppendFile::IsOpen() const { return native_ >= 0; }
+bool AppendFile::IsOpen() const {
+  return native_ >= 0;
+}
 
 bool AppendFile::Write(std::string_view bytes) {
   if (native_ < 0) return false;

@@ -1,5 +1,7 @@
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <string>
 
@@ -11,10 +13,42 @@ namespace os {
 const char16_t kPathSeparator = u'/';
 
 std::u16string TempFolder() {
-  const char* tmp = std::getenv("TMPDIR");
-  std::u16string folder = Utf8ToUtf16(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp");
-  if (folder.back() != u'/') folder.push_back(u'/');
-  return folder;
+  std::string folder;
+  for (const char* variable : {"TMPDIR", "XDG_RUNTIME_DIR"}) {
+    const char* value = std::getenv(variable);
+    if (value != nullptr && *value != '\0') {
+      folder = value;
+      break;
+    }
+  }
+  if (folder.empty()) {
+    // /tmp is shared by every account: ours is a folder of its own there. One that exists is
+    // not trusted here; whoever puts something inside checks it (EnsurePrivateFolder).
+    folder = "/tmp/velmora-" + std::to_string(::geteuid());
+    ::mkdir(folder.c_str(), 0700);
+  }
+  if (folder.back() != '/') folder.push_back('/');
+  return Utf8ToUtf16(folder);
+}
+
+bool EnsurePrivateFolder(std::u16string_view path) {
+  std::string folder = NativeNarrowPath(path);
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  const std::size_t slash = folder.rfind('/');
+  if (folder.empty() || slash == std::string::npos || slash + 1 == folder.size()) return false;
+  const uid_t me = ::geteuid();
+
+  // Another account that may rename entries of the parent could swap the folder after the check.
+  const std::string parent = slash == 0 ? "/" : folder.substr(0, slash);
+  struct stat status {};
+  if (::stat(parent.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) return false;
+  if (status.st_uid != me && status.st_uid != 0) return false;
+  if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (status.st_mode & S_ISVTX) == 0) return false;
+
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  if (::lstat(folder.c_str(), &status) != 0) return false;
+  return S_ISDIR(status.st_mode) && status.st_uid == me &&
+         (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
 std::u16string ModulePath() {

@@ -13,6 +13,10 @@ std::u16string TempFolder() {
   return std::u16string(reinterpret_cast<const char16_t*>(buffer), length);
 }
 
+bool EnsurePrivateFolder(std::u16string_view path) {
+  return CreateDirectories(path);
+}
+
 std::u16string ModulePath() {
   std::u16string path(MAX_PATH, u'\0');
   for (;;) {
