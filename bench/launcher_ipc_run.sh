@@ -20,7 +20,7 @@ launcher=$PWD/build/linux/bin/VelmoraLauncher.exe
 work=$(mktemp -d)
 shm=$(mktemp -d /dev/shm/velmora-bench-XXXXXX)
 trap 'rm -rf "$work" "$shm"' EXIT
-mkdir "$work/tmp" "$work/registry" "$shm/registry" "$shm/objects"
+mkdir "$work/tmp" "$work/registry" "$shm/registry"
 export TMPDIR=$work/tmp
 export VELMORA_OBJECT_DIR=$shm/objects
 

@@ -197,7 +197,8 @@ int main(int argc, char** argv) {
 
   char folder[] = "/dev/shm/velmora-bench-XXXXXX";
   if (::mkdtemp(folder) == nullptr) return 1;
-  ::setenv("VELMORA_OBJECT_DIR", folder, 1);
+  // The object folder itself is made by the objects: a shared one must be sticky.
+  ::setenv("VELMORA_OBJECT_DIR", (std::string(folder) + "/objects").c_str(), 1);
   const std::string base = "Local\\bench-" + std::to_string(::getpid());
 
   std::printf("| measure | named objects | raw primitive | ratio | goal |\n");

@@ -368,7 +368,8 @@ int main(int argc, char** argv) {
                    os::Utf8ToUtf16("velmora-stress-" + std::to_string(os::CurrentProcessId())));
   os::RemoveAll(objects);
   os::CreateDirectories(objects);
-  os::SetEnv(u"VELMORA_OBJECT_DIR", objects);
+  // The object folder itself is made by the objects: a shared one must be sticky.
+  os::SetEnv(u"VELMORA_OBJECT_DIR", os::PathJoin(objects, u"objects"));
   const auto start = std::chrono::steady_clock::now();
   const int failures = options->threads ? RunWithThreads(*options) : RunWithProcesses(*options);
   const double seconds =

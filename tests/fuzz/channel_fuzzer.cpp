@@ -41,7 +41,7 @@ Setup& Get() {
                      os::Utf8ToUtf16("velmora-fuzz-" + std::to_string(os::CurrentProcessId())));
     os::RemoveAll(g_objects);
     os::CreateDirectories(g_objects);
-    os::SetEnv(u"VELMORA_OBJECT_DIR", g_objects);
+    os::SetEnv(u"VELMORA_OBJECT_DIR", os::PathJoin(g_objects, u"objects"));
     std::atexit([] { os::RemoveAll(g_objects); });
     // A lock word left held by the input is taken over after a moment, not a second.
     transport::set_word_lock_takeover_ms(0);

@@ -13,19 +13,22 @@
 
 #include "os/child_process.h"
 #include "os/named_objects.h"
+#include "os/paths.h"
 #include "os/text.h"
 #include "test_support.h"
 
 namespace test_support {
 
 // Gives a test program's run its own folder of Linux object files (VELMORA_OBJECT_DIR), which
-// its child processes inherit; the Windows build ignores it. Register it once per program:
+// its child processes inherit; the Windows build ignores it. The object folder itself is left
+// for the objects to make: a shared object folder must be sticky, or it is refused. Register it
+// once per program:
 //   static auto* const kObjects = ::testing::AddGlobalTestEnvironment(new FreshObjectFolder);
 class FreshObjectFolder : public ::testing::Environment {
  public:
   void SetUp() override {
     folder_ = std::make_unique<TempFolder>();
-    os::SetEnv(u"VELMORA_OBJECT_DIR", folder_->path());
+    os::SetEnv(u"VELMORA_OBJECT_DIR", os::PathJoin(folder_->path(), u"objects"));
   }
   void TearDown() override {
     os::SetEnv(u"VELMORA_OBJECT_DIR", u"");

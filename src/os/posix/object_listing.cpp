@@ -42,7 +42,8 @@ std::string DecodeName(const std::string& encoded) {
 // Every handle holds a read lock on byte 0; asking (without taking) whether a write lock would
 // be granted tells whether one is open.
 bool Held(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Never a link, and never a wait on a FIFO another account left in a shared folder.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return false;
   struct flock probe {};
   probe.l_type = F_WRLCK;
@@ -77,7 +78,11 @@ void ListFolder(const std::string& folder, bool global, std::vector<NamedObjectE
 std::optional<std::vector<NamedObjectEntry>> ListNamedObjects() {
   std::vector<NamedObjectEntry> objects;
   ListFolder(Root() + "/global", true, objects);
-  ListFolder(Root() + "/local-" + std::to_string(::geteuid()), false, objects);
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  ListFolder(runtime != nullptr && *runtime != '\0'
+                 ? std::string(runtime) + "/velmora"
+                 : Root() + "/local-" + std::to_string(::geteuid()),
+             false, objects);
   std::sort(objects.begin(), objects.end(), [](const auto& a, const auto& b) {
     return a.name != b.name ? a.name < b.name : a.kind < b.kind;
   });

@@ -1,0 +1,13 @@
+#pragma once
+
+// Linux only: how long opening an object waits for a holder that keeps its file write-locked
+// (a creator still initialising it, or another account that never lets go) before it gives up
+// with 5. About a second in the product; tests shorten it.
+
+#include <cstdint>
+
+namespace os {
+
+void SetObjectOpenBoundMs(std::uint32_t milliseconds);
+
+}  // namespace os
