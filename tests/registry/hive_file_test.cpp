@@ -207,6 +207,8 @@ TEST(HiveFile, UnparsableHiveReadsEmptyAndIsSetAsideByTheNextWrite) {
 
 TEST(HiveFile, MachineHiveTakesNoChangesFromStandardUsers) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to own the machine hive";
+  // In /tmp itself: root's own temporary folder is closed to the standard user.
+  const test_support::ScopedTempEnvironment shared_temp(u"/tmp");
   test_support::TempFolder folder;
   ::chmod(folder.narrow().c_str(), 0755);
   {
