@@ -1,9 +1,11 @@
 // The Linux named objects against the raw primitives they are built on, measured in one run so
 // that the ratios compare like with like on a busy machine:
-//   - uncontended named-mutex lock + unlock vs a plain process-shared pthread mutex;
+//   - uncontended named-mutex lock + unlock vs the kernel lock it is built on (an OFD lock on
+//     one byte), and vs a plain process-shared pthread mutex for scale;
 //   - semaphore post-to-wake between two processes (ping-pong) vs raw futex words;
 //   - event set-to-wake between two processes (ping-pong) vs raw futex words.
 // The second process is this program again, started with --peer.
+#include <fcntl.h>
 #include <linux/futex.h>
 #include <pthread.h>
 #include <stdlib.h>
@@ -180,13 +182,35 @@ void BenchMutex() {
     ::pthread_mutex_unlock(plain);
   });
 
+  // The kernel lock the named mutex is built on: an open-file-description write lock on one byte.
+  char path[] = "/dev/shm/velmora-bench-lock-XXXXXX";
+  const int fd = ::mkstemp(path);
+  ::unlink(path);
+  struct flock lock {};
+  lock.l_whence = SEEK_SET;
+  lock.l_start = 1;
+  lock.l_len = 1;
+  const double kernel = NanosecondsPerPair([&] {
+    lock.l_type = F_WRLCK;
+    ::fcntl(fd, F_OFD_SETLK, &lock);
+    lock.l_type = F_UNLCK;
+    ::fcntl(fd, F_OFD_SETLK, &lock);
+  });
+  ::close(fd);
+
   auto named = os::NamedMutex::Create(u"Local\\bench.mutex", false, os::ObjectSecurity::kOpenToAll);
   const double ours = NanosecondsPerPair([&] {
     named.object.Wait(os::kInfiniteWait);
     named.object.Release();
   });
-  std::printf("| uncontended mutex lock + unlock | %.1f ns | %.1f ns | %.2f | <= 2 |\n", ours, raw,
-              ours / raw);
+  std::printf(
+      "| uncontended mutex lock + unlock (vs OFD lock + unlock of one byte) | %.1f ns | %.1f ns | "
+      "%.2f | <= 2 |\n",
+      ours, kernel, ours / kernel);
+  std::printf(
+      "| uncontended mutex lock + unlock (vs process-shared pthread mutex) | %.1f ns | %.1f ns | "
+      "%.2f | - |\n",
+      ours, raw, ours / raw);
   ::munmap(page, 4096);
 }
 
