@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "os/child_process.h"
 #include "os/named_objects.h"
 #include "os/object_names.h"
 #include "os/paths.h"
