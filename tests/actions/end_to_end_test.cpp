@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -421,6 +423,56 @@ TEST(LauncherWithPeers, ActivationReportsReachTheService) {
 
 // A request for the running client, read from the launcher's own command line: a URL is handed
 // on, "silent" alone sends nothing, otherwise the window is shown, with "from" as its source.
+// Writes random bytes over every object file below the object folder (same sizes), <rounds>
+// times: what any local account may do to Global objects on Linux. Windows keeps its objects in
+// the kernel, so there is nothing to rewrite there.
+VELMORA_TEST_CHILD(rewrite_object_files) {
+  const std::u16string root = Variable("VELMORA_OBJECT_DIR");
+  if (root.empty()) return 0;
+  std::mt19937 random(4242);
+  for (int round = 0; round < std::stoi(arguments.at(0)); ++round) {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root, ec)) {
+      if (!entry.is_regular_file(ec)) continue;
+      const auto size = static_cast<std::size_t>(entry.file_size(ec));
+      std::fstream file(entry.path(), std::ios::in | std::ios::out | std::ios::binary);
+      std::string bytes(ec ? 0 : size, '\0');
+      for (char& byte : bytes) byte = static_cast<char>(random());
+      file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
+  }
+  return 0;
+}
+
+TEST(LauncherWithPeers, RewrittenObjectsCrashNeitherPeerNorLauncherAndFreshOnesWorkAgain) {
+  {
+    ipc_test::PeerProcess emulator({"--role", "emulator"});
+    ASSERT_TRUE(emulator.WaitReady());
+    auto attacker = test_support::SpawnChild("rewrite_object_files", {"200"});
+    ASSERT_TRUE(attacker);
+    const LauncherRun during =
+        RunProgram(EmulatorLaunch(test_support::UniqueName("com.example.attacked")));
+    EXPECT_EQ(during.exit_code, 0u) << during.raw_log;
+    EXPECT_EQ(attacker->Wait(60'000), 0u);
+    const LauncherRun after =
+        RunProgram(EmulatorLaunch(test_support::UniqueName("com.example.attacked")));
+    EXPECT_EQ(after.exit_code, 0u) << after.raw_log;
+    // The peer is still there to be asked to stop, and ends by itself.
+    EXPECT_TRUE(emulator.Stop().has_value());
+  }
+  // Objects made afresh by a new peer carry launches again.
+  ipc_test::PeerProcess emulator({"--role", "emulator"});
+  ASSERT_TRUE(emulator.WaitReady());
+  const std::string package = test_support::UniqueName("com.example.after");
+  const LauncherRun run = RunProgram(EmulatorLaunch(package));
+  EXPECT_EQ(run.exit_code, 0u);
+  const auto packets = emulator.WaitForLines(ipc_test::ToolProcess::Packet(20001), 1);
+  ASSERT_EQ(packets.size(), 1u);
+  EXPECT_EQ(packets[0]["packet"]["data"]["pkg_name"], package);
+  EXPECT_TRUE(run.Has("LaunchTarget: IpcToEmulatorIfEnvReady success.")) << run.raw_log;
+  EXPECT_EQ(emulator.Stop(), 0u);
+}
+
 TEST(LauncherWithPeers, TheRunningClientGetsTheRequestOfTheCommandLine) {
   ipc_test::PeerProcess client({"--role", "client"});
   ASSERT_TRUE(client.WaitReady());
