@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <future>
+#include <iterator>
 #include <memory>
+#include <optional>
 
 #include "common/ipc/core/base/thread_pool.h"
 
@@ -17,6 +20,30 @@ std::int64_t FakeClock() {
 TEST(ThreadPool, IdlePoolAnswersAtOnce) {
   ThreadPool pool(4, "decode_pool");
   EXPECT_TRUE(pool.WaitIdle(0));
+}
+
+// Counted where the system lists a process's threads (Linux); nothing elsewhere.
+std::optional<std::size_t> ThreadCount() {
+  std::error_code error;
+  std::filesystem::directory_iterator tasks("/proc/self/task", error);
+  if (error) return std::nullopt;
+  return static_cast<std::size_t>(std::distance(tasks, std::filesystem::directory_iterator()));
+}
+
+TEST(ThreadPool, WorkersStartWithTheFirstTask) {
+  const auto before = ThreadCount();
+  if (!before) GTEST_SKIP() << "no /proc/self/task to count this process's threads";
+  ThreadPool pool(4, "decode_pool");
+  EXPECT_EQ(ThreadCount(), before);
+  EXPECT_TRUE(pool.WaitIdle(0));
+  EXPECT_TRUE(pool.StuckThreads().empty());
+  std::promise<void> ran;
+  pool.Post([&ran] { ran.set_value(); }, "first");
+  ran.get_future().wait();
+  EXPECT_EQ(ThreadCount(), *before + 4);
+  pool.Post([] {});
+  EXPECT_TRUE(pool.WaitIdle(60'000));
+  EXPECT_EQ(ThreadCount(), *before + 4);
 }
 
 TEST(ThreadPool, WaitIdleRunsOutWhileATaskIsBusy) {
