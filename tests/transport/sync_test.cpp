@@ -280,24 +280,97 @@ TEST_F(WaiterTest, ZeroMillisecondsTriesOnceAndNeverYields) {
   EXPECT_EQ(scheduler.counts().sleeps, 0);
 }
 
-TEST_F(WaiterTest, SpinsThirtyThreeTriesBeforeBlockingAndQuitEndsTheBlock) {
-  CountedScheduler scheduler;
-  ASSERT_TRUE(waiter_.quit_waiting());
-  int calls = 0;
-  EXPECT_TRUE(waiter_.wait_while(
+// A clock that moves only when told to, in place of the spin phase's.
+class FakeSpinClock {
+ public:
+  FakeSpinClock() : saved_(transport::spin_window::clock()) {
+    Now() = 1'000'000'000;
+    transport::spin_window::clock() = [] { return Now(); };
+  }
+  ~FakeSpinClock() { transport::spin_window::clock() = saved_; }
+  FakeSpinClock(const FakeSpinClock&) = delete;
+  FakeSpinClock& operator=(const FakeSpinClock&) = delete;
+  static std::int64_t& Now() {
+    static std::int64_t now;
+    return now;
+  }
+
+ private:
+  transport::spin_window::clock_function saved_;
+};
+
+// A wait of `ns` on the fake clock: tries 100 ns apart while the spin window lasts, then, once
+// blocked, the rest of it at once (the first try under the mutex ends it).
+bool WaitFor(transport::waiter& waiter, std::int64_t ns) {
+  const std::int64_t start = FakeSpinClock::Now();
+  const std::int64_t window = waiter.spin().window_ns();
+  return waiter.wait_while(
       [&] {
-        ++calls;
+        if (FakeSpinClock::Now() >= start + ns) return false;
+        FakeSpinClock::Now() += 100;
+        if (FakeSpinClock::Now() - start >= window) FakeSpinClock::Now() = start + ns;
         return true;
       },
-      kChildWaitMs));
-  EXPECT_EQ(calls, 33);
-  EXPECT_EQ(scheduler.counts().yields, 32);
+      kChildWaitMs);
+}
+
+// A new waiter does not spin: it blocks at once (here a quit ends the block). Once it has seen
+// short waits, it spins for a time, whatever the number of tries, pausing between tries and
+// never yielding.
+TEST_F(WaiterTest, SpinsForItsWindowOfTimeThenBlocksAndQuitEndsTheBlock) {
+  CountedScheduler scheduler;
+  FakeSpinClock clock;
+  EXPECT_EQ(waiter_.spin().window_ns(), 0);
+  ASSERT_TRUE(waiter_.quit_waiting());
+  int calls = 0;
+  EXPECT_TRUE(waiter_.wait_while([&] { return ++calls > 0; }, kChildWaitMs));
+  EXPECT_EQ(calls, 1);
+
+  ASSERT_TRUE(waiter_.open(name_));
+  ASSERT_TRUE(WaitFor(waiter_, 20'000));
+  const std::int64_t window = waiter_.spin().window_ns();
+  EXPECT_EQ(window, 30'000);
+  ASSERT_TRUE(waiter_.quit_waiting());
+  for (const std::int64_t step : {std::int64_t{1'000}, window / 2, window}) {
+    const int pauses_before = scheduler.counts().pauses;
+    calls = 0;
+    EXPECT_TRUE(waiter_.wait_while(
+        [&] {
+          ++calls;
+          FakeSpinClock::Now() += step;
+          return true;
+        },
+        kChildWaitMs));
+    EXPECT_EQ(calls, static_cast<int>(window / step)) << "step " << step;
+    EXPECT_EQ(scheduler.counts().pauses - pauses_before, calls - 1) << "step " << step;
+  }
+  EXPECT_EQ(scheduler.counts().yields, 0);
+  EXPECT_EQ(waiter_.spin().window_ns(), window) << "quit waits teach the window nothing";
 
   // Opening again clears the quit flag: the predicate decides once more.
   ASSERT_TRUE(waiter_.open(name_));
   calls = 0;
   EXPECT_TRUE(waiter_.wait_while([&] { return ++calls < 5; }, kChildWaitMs));
   EXPECT_EQ(calls, 5);
+}
+
+// Waits that end within the maximum widen the window to cover them; longer ones halve it, so a
+// waiter that is only ever woken after long pauses hardly spins.
+TEST_F(WaiterTest, SpinWindowLearnsFromTheWaitsItSees) {
+  CountedScheduler scheduler;
+  FakeSpinClock clock;
+  const std::int64_t maximum = transport::spin_window::kMaximumNs;
+  ASSERT_TRUE(WaitFor(waiter_, maximum / 2));
+  EXPECT_EQ(waiter_.spin().window_ns(), maximum / 2 + maximum / 4);
+  ASSERT_TRUE(WaitFor(waiter_, maximum / 4));  // ends in the window: nothing to widen
+  EXPECT_EQ(waiter_.spin().window_ns(), maximum / 2 + maximum / 4);
+  ASSERT_TRUE(WaitFor(waiter_, maximum));
+  EXPECT_EQ(waiter_.spin().window_ns(), maximum);
+  ASSERT_TRUE(WaitFor(waiter_, 1'000'000));
+  EXPECT_EQ(waiter_.spin().window_ns(), maximum / 2);
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(WaitFor(waiter_, 1'000'000));
+  EXPECT_EQ(waiter_.spin().window_ns(), 0);
+  EXPECT_EQ(scheduler.counts().yields, 0);
 }
 
 TEST_F(WaiterTest, QuitWaitingReleasesEveryBlockedThread) {
