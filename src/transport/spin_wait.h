@@ -9,8 +9,11 @@
 // millisecond). So the phase is bounded by time, not by a count of tries, which makes it the same
 // length however busy the machine is, and each waiter learns its length from the waits it has
 // seen: a wait that ended within the maximum sets the window to cover it with a margin, one that
-// lasted longer halves it. Tries are separated by a CPU pause, never a yield: with other runnable
-// work on the CPU a yield hands the processor away for a whole time slice.
+// lasted longer halves it. A wait that slept is measured with its wake-up, which on a busy
+// machine alone can exceed the maximum; so while the window is short, now and then one wait
+// spins for the maximum to find out (a probe), and probes that find nothing grow rarer, down to
+// one wait in 64. Tries are separated by a CPU pause, never a yield: with other runnable work on
+// the CPU a yield hands the processor away for a whole time slice.
 
 #include <atomic>
 #include <cstdint>
@@ -21,7 +24,7 @@ namespace transport {
 
 class spin_window {
  public:
-  static constexpr std::int64_t kMaximumNs = 60'000;
+  static constexpr std::int64_t kMaximumNs = 30'000;
   // A new waiter learns from its first waits before it spins: a short-lived process that only
   // waits now and then never spins at all.
   static constexpr std::int64_t kInitialNs = 0;
@@ -30,11 +33,13 @@ class spin_window {
   using clock_function = std::int64_t (*)();
   static clock_function& clock();
 
-  // Tries `ready` until it returns true or the window has passed since `start_ns` (a reading of
-  // clock()); true when it did. `ready` is tried at least once.
+  static constexpr std::uint32_t kLongestProbeInterval = 64;
+
+  // Tries `ready` until it returns true or the window (or, on a probe, the maximum) has passed
+  // since `start_ns` (a reading of clock()); true when it did. `ready` is tried at least once.
   template <typename Ready>
-  bool spin(Ready&& ready, std::int64_t start_ns) const {
-    const std::int64_t window = window_ns_.load(std::memory_order_relaxed);
+  bool spin(Ready&& ready, std::int64_t start_ns) {
+    const std::int64_t window = next_window();
     for (;;) {
       if (ready()) return true;
       if (clock()() - start_ns >= window) return false;
@@ -48,9 +53,15 @@ class spin_window {
   std::int64_t window_ns() const { return window_ns_.load(std::memory_order_relaxed); }
 
  private:
+  // The window of the wait that begins now: the learnt one, or the maximum for a probe.
+  std::int64_t next_window();
+
   // Shared by the threads of the process that wait on one waiter; a lost update only makes one
   // wait spin a little more or less.
   std::atomic<std::int64_t> window_ns_{kInitialNs};
+  // Waits until the next probe (the first wait of a new waiter is none), and the interval after it.
+  std::atomic<std::uint32_t> probe_countdown_{2};
+  std::atomic<std::uint32_t> probe_interval_{1};
 };
 
 }  // namespace transport

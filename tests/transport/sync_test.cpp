@@ -314,55 +314,62 @@ bool WaitFor(transport::waiter& waiter, std::int64_t ns) {
       kChildWaitMs);
 }
 
-// A new waiter does not spin: it blocks at once (here a quit ends the block). Once it has seen
-// short waits, it spins for a time, whatever the number of tries, pausing between tries and
-// never yielding.
-TEST_F(WaiterTest, SpinsForItsWindowOfTimeThenBlocksAndQuitEndsTheBlock) {
+// How long the spin phase of one wait lasted, on the fake clock, when every try takes `step`
+// and a quit ends the block that follows; checks that it paused between tries and never yielded.
+std::int64_t SpinLength(transport::waiter& waiter, const CountedScheduler& scheduler,
+                        std::int64_t step) {
+  const int pauses_before = scheduler.counts().pauses;
+  int calls = 0;
+  EXPECT_TRUE(waiter.wait_while(
+      [&] {
+        ++calls;
+        FakeSpinClock::Now() += step;
+        return true;
+      },
+      kChildWaitMs));
+  EXPECT_EQ(scheduler.counts().pauses - pauses_before, calls - 1);
+  EXPECT_EQ(scheduler.counts().yields, 0);
+  return calls * step;
+}
+
+// A new waiter blocks at once. Later spin phases last a time, the learnt window or on a probe
+// the maximum, whatever the number of tries; a quit ends the block that follows and teaches the
+// window nothing.
+TEST_F(WaiterTest, SpinsForATimeThenBlocksAndQuitEndsTheBlock) {
   CountedScheduler scheduler;
   FakeSpinClock clock;
-  EXPECT_EQ(waiter_.spin().window_ns(), 0);
   ASSERT_TRUE(waiter_.quit_waiting());
-  int calls = 0;
-  EXPECT_TRUE(waiter_.wait_while([&] { return ++calls > 0; }, kChildWaitMs));
-  EXPECT_EQ(calls, 1);
-
+  EXPECT_EQ(SpinLength(waiter_, scheduler, 1'000), 1'000);
   ASSERT_TRUE(waiter_.open(name_));
   ASSERT_TRUE(WaitFor(waiter_, 20'000));
-  const std::int64_t window = waiter_.spin().window_ns();
-  EXPECT_EQ(window, 30'000);
+  EXPECT_EQ(waiter_.spin().window_ns(), 30'000);
   ASSERT_TRUE(waiter_.quit_waiting());
-  for (const std::int64_t step : {std::int64_t{1'000}, window / 2, window}) {
-    const int pauses_before = scheduler.counts().pauses;
-    calls = 0;
-    EXPECT_TRUE(waiter_.wait_while(
-        [&] {
-          ++calls;
-          FakeSpinClock::Now() += step;
-          return true;
-        },
-        kChildWaitMs));
-    EXPECT_EQ(calls, static_cast<int>(window / step)) << "step " << step;
-    EXPECT_EQ(scheduler.counts().pauses - pauses_before, calls - 1) << "step " << step;
+  for (const std::int64_t step : {1'000, 7'000, 30'000}) {
+    for (int i = 0; i < 3; ++i) {
+      const std::int64_t length = SpinLength(waiter_, scheduler, step);
+      EXPECT_TRUE(length == (30'000 + step - 1) / step * step ||
+                  length == (transport::spin_window::kMaximumNs + step - 1) / step * step)
+          << "step " << step << ": " << length;
+    }
   }
-  EXPECT_EQ(scheduler.counts().yields, 0);
-  EXPECT_EQ(waiter_.spin().window_ns(), window) << "quit waits teach the window nothing";
+  EXPECT_EQ(waiter_.spin().window_ns(), 30'000);
 
   // Opening again clears the quit flag: the predicate decides once more.
   ASSERT_TRUE(waiter_.open(name_));
-  calls = 0;
+  int calls = 0;
   EXPECT_TRUE(waiter_.wait_while([&] { return ++calls < 5; }, kChildWaitMs));
   EXPECT_EQ(calls, 5);
 }
 
-// Waits that end within the maximum widen the window to cover them; longer ones halve it, so a
-// waiter that is only ever woken after long pauses hardly spins.
+// Waits that end within the maximum widen the window to cover them; longer ones halve it, and
+// the probes of a waiter that only sees long waits grow rare: it hardly spins.
 TEST_F(WaiterTest, SpinWindowLearnsFromTheWaitsItSees) {
   CountedScheduler scheduler;
   FakeSpinClock clock;
   const std::int64_t maximum = transport::spin_window::kMaximumNs;
   ASSERT_TRUE(WaitFor(waiter_, maximum / 2));
   EXPECT_EQ(waiter_.spin().window_ns(), maximum / 2 + maximum / 4);
-  ASSERT_TRUE(WaitFor(waiter_, maximum / 4));  // ends in the window: nothing to widen
+  ASSERT_TRUE(WaitFor(waiter_, maximum / 4));  // within the window: nothing to widen
   EXPECT_EQ(waiter_.spin().window_ns(), maximum / 2 + maximum / 4);
   ASSERT_TRUE(WaitFor(waiter_, maximum));
   EXPECT_EQ(waiter_.spin().window_ns(), maximum);
@@ -370,6 +377,17 @@ TEST_F(WaiterTest, SpinWindowLearnsFromTheWaitsItSees) {
   EXPECT_EQ(waiter_.spin().window_ns(), maximum / 2);
   for (int i = 0; i < 20; ++i) ASSERT_TRUE(WaitFor(waiter_, 1'000'000));
   EXPECT_EQ(waiter_.spin().window_ns(), 0);
+
+  // From here on, one wait in 64 spins (a probe), after a few closer together.
+  ASSERT_TRUE(waiter_.quit_waiting());
+  int probes = 0;
+  for (int i = 0; i < 1'000; ++i) probes += SpinLength(waiter_, scheduler, 100) > 100;
+  EXPECT_GE(probes, 1'000 / 64);
+  EXPECT_LE(probes, 1'000 / 64 + 6);
+  ASSERT_TRUE(waiter_.open(name_));
+  // A short wait teaches the window at once, slept through or not.
+  ASSERT_TRUE(WaitFor(waiter_, 20'000));
+  EXPECT_EQ(waiter_.spin().window_ns(), 30'000);
   EXPECT_EQ(scheduler.counts().yields, 0);
 }
 
