@@ -24,10 +24,10 @@ namespace transport {
 
 class spin_window {
  public:
-  static constexpr std::int64_t kMaximumNs = 30'000;
-  // A new waiter learns from its first waits before it spins: a short-lived process that only
-  // waits now and then never spins at all.
-  static constexpr std::int64_t kInitialNs = 0;
+  static constexpr std::int64_t kMaximumNs = 20'000;
+  // A new waiter starts out spinning: two processes that begin a quick exchange must both spin
+  // from the start, as each one's wait includes the other's wake-up while that one sleeps.
+  static constexpr std::int64_t kInitialNs = kMaximumNs;
 
   // Nanoseconds of a monotonic clock. Process-wide; tests replace it.
   using clock_function = std::int64_t (*)();
@@ -59,7 +59,7 @@ class spin_window {
   // Shared by the threads of the process that wait on one waiter; a lost update only makes one
   // wait spin a little more or less.
   std::atomic<std::int64_t> window_ns_{kInitialNs};
-  // Waits until the next probe (the first wait of a new waiter is none), and the interval after it.
+  // Waits until the next probe, and the interval after it.
   std::atomic<std::uint32_t> probe_countdown_{2};
   std::atomic<std::uint32_t> probe_interval_{1};
 };

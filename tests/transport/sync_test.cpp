@@ -332,27 +332,19 @@ std::int64_t SpinLength(transport::waiter& waiter, const CountedScheduler& sched
   return calls * step;
 }
 
-// A new waiter blocks at once. Later spin phases last a time, the learnt window or on a probe
-// the maximum, whatever the number of tries; a quit ends the block that follows and teaches the
-// window nothing.
+// A spin phase lasts a time, the waiter's window (a new one's the initial one), whatever the
+// number of tries; a quit ends the block that follows and teaches the window nothing.
 TEST_F(WaiterTest, SpinsForATimeThenBlocksAndQuitEndsTheBlock) {
   CountedScheduler scheduler;
   FakeSpinClock clock;
+  const std::int64_t window = transport::spin_window::kInitialNs;
+  ASSERT_GT(window, 0);
   ASSERT_TRUE(waiter_.quit_waiting());
-  EXPECT_EQ(SpinLength(waiter_, scheduler, 1'000), 1'000);
-  ASSERT_TRUE(waiter_.open(name_));
-  ASSERT_TRUE(WaitFor(waiter_, 20'000));
-  EXPECT_EQ(waiter_.spin().window_ns(), 30'000);
-  ASSERT_TRUE(waiter_.quit_waiting());
-  for (const std::int64_t step : {1'000, 7'000, 30'000}) {
-    for (int i = 0; i < 3; ++i) {
-      const std::int64_t length = SpinLength(waiter_, scheduler, step);
-      EXPECT_TRUE(length == (30'000 + step - 1) / step * step ||
-                  length == (transport::spin_window::kMaximumNs + step - 1) / step * step)
-          << "step " << step << ": " << length;
-    }
+  for (const std::int64_t step : {std::int64_t{1'000}, window / 3, window}) {
+    EXPECT_EQ(SpinLength(waiter_, scheduler, step), (window + step - 1) / step * step)
+        << "step " << step;
   }
-  EXPECT_EQ(waiter_.spin().window_ns(), 30'000);
+  EXPECT_EQ(waiter_.spin().window_ns(), window);
 
   // Opening again clears the quit flag: the predicate decides once more.
   ASSERT_TRUE(waiter_.open(name_));
@@ -361,20 +353,14 @@ TEST_F(WaiterTest, SpinsForATimeThenBlocksAndQuitEndsTheBlock) {
   EXPECT_EQ(calls, 5);
 }
 
-// Waits that end within the maximum widen the window to cover them; longer ones halve it, and
-// the probes of a waiter that only sees long waits grow rare: it hardly spins.
+// Waits that end within the maximum widen the window to cover them, slept through or not; longer
+// ones halve it, and the probes of a waiter that only sees long waits grow rare: it hardly spins.
 TEST_F(WaiterTest, SpinWindowLearnsFromTheWaitsItSees) {
   CountedScheduler scheduler;
   FakeSpinClock clock;
   const std::int64_t maximum = transport::spin_window::kMaximumNs;
-  ASSERT_TRUE(WaitFor(waiter_, maximum / 2));
-  EXPECT_EQ(waiter_.spin().window_ns(), maximum / 2 + maximum / 4);
-  ASSERT_TRUE(WaitFor(waiter_, maximum / 4));  // within the window: nothing to widen
-  EXPECT_EQ(waiter_.spin().window_ns(), maximum / 2 + maximum / 4);
-  ASSERT_TRUE(WaitFor(waiter_, maximum));
-  EXPECT_EQ(waiter_.spin().window_ns(), maximum);
   ASSERT_TRUE(WaitFor(waiter_, 1'000'000));
-  EXPECT_EQ(waiter_.spin().window_ns(), maximum / 2);
+  EXPECT_EQ(waiter_.spin().window_ns(), transport::spin_window::kInitialNs / 2);
   for (int i = 0; i < 20; ++i) ASSERT_TRUE(WaitFor(waiter_, 1'000'000));
   EXPECT_EQ(waiter_.spin().window_ns(), 0);
 
@@ -385,9 +371,15 @@ TEST_F(WaiterTest, SpinWindowLearnsFromTheWaitsItSees) {
   EXPECT_GE(probes, 1'000 / 64);
   EXPECT_LE(probes, 1'000 / 64 + 6);
   ASSERT_TRUE(waiter_.open(name_));
-  // A short wait teaches the window at once, slept through or not.
-  ASSERT_TRUE(WaitFor(waiter_, 20'000));
-  EXPECT_EQ(waiter_.spin().window_ns(), 30'000);
+
+  ASSERT_TRUE(WaitFor(waiter_, maximum / 2));  // slept through: window 0
+  EXPECT_EQ(waiter_.spin().window_ns(), maximum / 2 + maximum / 4);
+  ASSERT_TRUE(WaitFor(waiter_, maximum / 4));  // within the window: nothing to widen
+  EXPECT_EQ(waiter_.spin().window_ns(), maximum / 2 + maximum / 4);
+  ASSERT_TRUE(WaitFor(waiter_, maximum));
+  EXPECT_EQ(waiter_.spin().window_ns(), maximum);
+  ASSERT_TRUE(WaitFor(waiter_, maximum + 1));
+  EXPECT_EQ(waiter_.spin().window_ns(), maximum / 2);
   EXPECT_EQ(scheduler.counts().yields, 0);
 }
 
