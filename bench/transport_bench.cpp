@@ -20,6 +20,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -400,6 +401,9 @@ void StartBackgroundLoad() {
     const pid_t pid = fork();
     if (pid < 0) Die("fork");
     if (pid == 0) {
+      // Gone with the benchmark, however it ends.
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (getppid() == 1) _exit(0);
       const sched_param param{};
       if (sched_setscheduler(0, SCHED_IDLE, &param) != 0) _exit(3);
       for (;;) asm volatile("" ::: "memory");
