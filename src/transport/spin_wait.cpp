@@ -31,9 +31,10 @@ std::int64_t spin_window::next_window() {
   return kMaximumNs;
 }
 
-void spin_window::learn(std::int64_t start_ns) {
+void spin_window::learn(std::int64_t start_ns, bool slept) {
   const std::int64_t waited = std::max<std::int64_t>(0, clock()() - start_ns);
   const std::int64_t window = window_ns_.load(std::memory_order_relaxed);
+  if (slept && waited <= kMaximumNs) return;
   if (waited <= kMaximumNs) {
     // Half again the wait: the next one of the kind ends inside the window despite some jitter.
     window_ns_.store(std::min(kMaximumNs, std::max(window, waited + waited / 2)),

@@ -8,12 +8,14 @@
 // first pays off for such waits and is wasted on long ones (a receiver paced at one message per
 // millisecond). So the phase is bounded by time, not by a count of tries, which makes it the same
 // length however busy the machine is, and each waiter learns its length from the waits it has
-// seen: a wait that ended within the maximum sets the window to cover it with a margin, one that
-// lasted longer halves it. A wait that slept is measured with its wake-up, which on a busy
-// machine alone can exceed the maximum; so while the window is short, now and then one wait
-// spins for the maximum to find out (a probe), and probes that find nothing grow rarer, down to
-// one wait in 64. Tries are separated by a CPU pause, never a yield: with other runnable work on
-// the CPU a yield hands the processor away for a whole time slice.
+// seen: a wait that ended within the maximum without sleeping sets the window to cover it with a
+// margin; one that lasted longer halves it. A wait that slept says nothing about how soon its
+// end came (the wake-up is in it, and on a machine short of processors a woken thread runs at
+// once where a spinning one waits for its turn), so it only ever shortens the window. While the
+// window is short, now and then one wait spins for the maximum to find out whether spinning would
+// pay again (a probe); probes that find nothing grow rarer, down to one wait in 64. Tries are
+// separated by a CPU pause, never a yield: with other runnable work on the CPU a yield hands the
+// processor away for a whole time slice.
 
 #include <atomic>
 #include <cstdint>
@@ -47,8 +49,8 @@ class spin_window {
     }
   }
 
-  // A wait that began at `start_ns` has ended now.
-  void learn(std::int64_t start_ns);
+  // A wait that began at `start_ns` has ended now, after sleeping on the condition or not.
+  void learn(std::int64_t start_ns, bool slept);
 
   std::int64_t window_ns() const { return window_ns_.load(std::memory_order_relaxed); }
 

@@ -108,16 +108,18 @@ class waiter {
     if (milliseconds == 0) return !predicate();
     const std::int64_t start = spin_window::clock()();
     if (spin_.spin([&] { return !predicate(); }, start)) {
-      spin_.learn(start);
+      spin_.learn(start, false);
       return true;
     }
     if (!mutex_.lock()) return false;
     bool done = false;
+    bool slept = false;
     while (!quit_.load()) {
       if (!predicate()) {
         done = true;
         break;
       }
+      slept = true;
       if (!condition_->wait(mutex_, milliseconds)) {
         mutex_.unlock();
         return false;
@@ -125,7 +127,7 @@ class waiter {
     }
     mutex_.unlock();
     // A quit is no wait that ended: it teaches the window nothing.
-    if (done) spin_.learn(start);
+    if (done) spin_.learn(start, slept);
     return true;
   }
 

@@ -285,13 +285,13 @@ class FakeSpinClock {
  public:
   FakeSpinClock() : saved_(transport::spin_window::clock()) {
     Now() = 1'000'000'000;
-    transport::spin_window::clock() = [] { return Now(); };
+    transport::spin_window::clock() = [] { return Now().load(); };
   }
   ~FakeSpinClock() { transport::spin_window::clock() = saved_; }
   FakeSpinClock(const FakeSpinClock&) = delete;
   FakeSpinClock& operator=(const FakeSpinClock&) = delete;
-  static std::int64_t& Now() {
-    static std::int64_t now;
+  static std::atomic<std::int64_t>& Now() {
+    static std::atomic<std::int64_t> now;
     return now;
   }
 
@@ -381,6 +381,22 @@ TEST_F(WaiterTest, SpinWindowLearnsFromTheWaitsItSees) {
   ASSERT_TRUE(WaitFor(waiter_, maximum + 1));
   EXPECT_EQ(waiter_.spin().window_ns(), maximum / 2);
   EXPECT_EQ(scheduler.counts().yields, 0);
+
+  // A wait that slept on the condition and was woken soon does not widen the window: its wake-up
+  // is in its length.
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(WaitFor(waiter_, 1'000'000));
+  ASSERT_EQ(waiter_.spin().window_ns(), 0);
+  std::atomic<bool> flag{false};
+  bool woken = false;
+  std::thread sleeper(
+      [&] { woken = waiter_.wait_while([&] { return !flag.load(); }, kChildWaitMs); });
+  ASSERT_TRUE(Eventually([&] { return waiter_.condition().waiting() == 1; }));
+  FakeSpinClock::Now() += maximum / 4;
+  flag = true;
+  EXPECT_TRUE(waiter_.broadcast());
+  sleeper.join();
+  EXPECT_TRUE(woken);
+  EXPECT_EQ(waiter_.spin().window_ns(), 0);
 }
 
 TEST_F(WaiterTest, QuitWaitingReleasesEveryBlockedThread) {
