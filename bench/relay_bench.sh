@@ -9,8 +9,9 @@
 # Each round is one hyperfine run of all five commands (started directly, no shell), once with the
 # launcher's registry hive on the disk and once on tmpfs; rounds alternate so that the machine's
 # load falls on both alike. Afterwards every primary must have received every request. Prints the
-# medians over the rounds of each round's median, the costs over the exec floor and their ratios,
-# and the load average.
+# medians over the rounds of each round's median, the costs over the exec floor and their ratios
+# (per round, then the median), on the wall clock and on CPU time (of the started program only:
+# hyperfine does not see the primaries), and the load average.
 #   bench/relay_bench.sh [rounds] [runs per round]     defaults: 5 rounds of 60 runs
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -140,16 +141,25 @@ for hive in disk tmpfs; do
           ratio[k] = (med["gapp", k] - med["true", k]) > 0 ? over[k] / (med["gapp", k] - med["true", k]) : 0
         }
         ov[name] = median(over, n[name]); ra[name] = median(ratio, n[name])
+        # The same on CPU time, which the load of the machine disturbs far less than the wall clock.
+        for (k = 1; k <= n[name]; k++) {
+          cover[k] = cpu[name, k] - cpu["true", k]
+          cratio[k] = (cpu["gapp", k] - cpu["true", k]) > 0 ? cover[k] / (cpu["gapp", k] - cpu["true", k]) : 0
+        }
+        co[name] = median(cover, n[name]); cr[name] = median(cratio, n[name])
       }
       printf "\nhive on %s: medians over %d rounds of %d runs (range of the round medians)\n", hive, rounds, runs
-      printf "| relay | median ms | round medians ms | CPU ms | over the exec floor ms | / GApplication |\n|---|---|---|---|---|---|\n"
+      printf "| relay | median ms | round medians ms | over the exec floor ms | / GApplication | CPU ms | CPU over the floor ms | / GApplication |\n|---|---|---|---|---|---|---|---|\n"
       for (c = 1; c <= 5; c++) {
         name = order[c]
-        printf "| %s | %.3f | %.3f-%.3f | %.3f | %s | %s |\n", name, mm[name], lo[name], hi[name], cc[name],
-          name == "true" ? "-" : sprintf("%.3f", ov[name]), name == "true" ? "-" : sprintf("%.2f", ra[name])
+        printf "| %s | %.3f | %.3f-%.3f | %s | %s | %.3f | %s | %s |\n", name, mm[name], lo[name], hi[name],
+          name == "true" ? "-" : sprintf("%.3f", ov[name]), name == "true" ? "-" : sprintf("%.2f", ra[name]),
+          cc[name], name == "true" ? "-" : sprintf("%.3f", co[name]), name == "true" ? "-" : sprintf("%.2f", cr[name])
       }
-      printf "goals: url <= 0.5x GApplication over the floor: %s; app launch <= 1x: %s\n",
+      printf "goals (wall clock): url <= 0.5x GApplication over the floor: %s; app launch <= 1x: %s\n",
         ra["url"] <= 0.5 ? "met" : "NOT met", ra["launch"] <= 1 ? "met" : "NOT met"
+      printf "the same on CPU time: url %s, app launch %s\n",
+        cr["url"] <= 0.5 ? "met" : "NOT met", cr["launch"] <= 1 ? "met" : "NOT met"
     }'
 done
 echo
