@@ -6,6 +6,7 @@
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <thread>
 
 #include "common/ipc/core/base/thread_pool.h"
 
@@ -31,8 +32,20 @@ std::optional<std::size_t> ThreadCount() {
 }
 
 TEST(ThreadPool, WorkersStartWithTheFirstTask) {
+  // The count must see a thread of this process come and go (under Wine the folder is the
+  // Linux process's view, not the Windows program's).
+  std::optional<std::size_t> with_probe;
+  {
+    std::promise<void> release;
+    std::thread probe([done = release.get_future()]() mutable { done.wait(); });
+    with_probe = ThreadCount();
+    release.set_value();
+    probe.join();
+  }
   const auto before = ThreadCount();
-  if (!before) GTEST_SKIP() << "no /proc/self/task to count this process's threads";
+  if (!before || !with_probe || *with_probe != *before + 1) {
+    GTEST_SKIP() << "this system does not list this process's threads in /proc/self/task";
+  }
   ThreadPool pool(4, "decode_pool");
   EXPECT_EQ(ThreadCount(), before);
   EXPECT_TRUE(pool.WaitIdle(0));
