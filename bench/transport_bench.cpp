@@ -1,25 +1,35 @@
 // Measures the shared-memory transport against a Unix domain socket pair (SOCK_SEQPACKET) and a
-// pipe, each between two processes: one-way message rate, round-trip latency and CPU time per
-// message. Rounds are interleaved (every case of every kind once per round), the ratio to the
-// socket is taken per round, and medians over the rounds are reported.
+// pipe, each between two processes: one-way message rate, round-trip latency back to back and
+// paced (one round trip per period, both sides sleeping in between), and CPU time per message.
+// Rounds are interleaved (every case of every kind once per round), the ratio to the socket is
+// taken per round, and medians over the rounds are reported with their spread (lowest-highest).
 //
-//   transport_bench [rounds] [scale]      defaults: 5 rounds, scale 1.0 (message counts)
-//   transport_bench --only oneway|roundtrip socket|pipe|transport <size> <count>
+//   transport_bench [--background-load] [rounds] [scale]   defaults: 7 rounds, scale 1.0
+//   transport_bench [--background-load] --only oneway|roundtrip|paced<period_us>
+//                   socket|pipe|transport <size> <count>
 //
-// One-way: 16 B to 64 KiB; round trips: 64 B, 4 KiB and 64 KiB.
+// One-way: 16 B to 64 KiB; round trips: 64 B, 4 KiB and 64 KiB, back to back and paced at one
+// per millisecond and one per 100 us. --background-load keeps every CPU busy with SCHED_IDLE
+// loops for the whole run: runnable work that any normal thread preempts.
 //
-// Each receiver touches the first byte of every message, nothing more: the transport hands out a
-// view of a large message where the socket and the pipe copy it into the receiver's buffer.
+// Every receiver reads every byte of every message (a checksum). The transport's messages over
+// 64 bytes that were sent as fragments (no chunk was free) rather than in one shared chunk are
+// counted.
 
 #include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -39,6 +49,8 @@ enum class Kind { kSocket, kPipe, kTransport };
 constexpr Kind kKinds[] = {Kind::kSocket, Kind::kPipe, Kind::kTransport};
 
 constexpr std::uint32_t kTransportWaitMs = 1000;
+// Longer messages go in a shared chunk, or as fragments of this size when none is free.
+constexpr std::size_t kRecordBytes = 64;
 
 double CpuSeconds() {
   rusage usage{};
@@ -70,6 +82,19 @@ void ReadAll(int fd, void* data, std::size_t size) {
     p += n;
     size -= static_cast<std::size_t>(n);
   }
+}
+
+// Reads every byte, as a receiver that uses the message would.
+std::uint64_t Checksum(const std::uint8_t* data, std::size_t size) {
+  std::uint64_t sum = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= size; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, data + i, 8);
+    sum += word;
+  }
+  for (; i < size; ++i) sum += data[i];
+  return sum;
 }
 
 // One end of a message path: a socket, the two ends of a pipe pair, or transport channels.
@@ -105,23 +130,27 @@ class Endpoint {
     }
   }
 
-  // Receives one message of `size` bytes and returns its first byte.
-  std::uint8_t Receive(std::uint8_t* buffer, std::size_t size) {
+  // Receives one message of `size` bytes and returns the checksum of all its bytes.
+  std::uint64_t Receive(std::uint8_t* buffer, std::size_t size) {
     switch (kind_) {
       case Kind::kSocket:
         if (recv(in_, buffer, size, 0) != static_cast<ssize_t>(size)) Die("recv");
-        return buffer[0];
+        return Checksum(buffer, size);
       case Kind::kPipe:
         ReadAll(in_, buffer, size);
-        return buffer[0];
+        return Checksum(buffer, size);
       case Kind::kTransport: {
         const transport::received_buffer message = transport::recv(own_.get(), kTransportWaitMs);
         if (message.size() != size) Die("transport::recv");
-        return message.data()[0];
+        if (size > kRecordBytes && !message.is_chunk_view()) ++fragmented_;
+        return Checksum(message.data(), size);
       }
     }
     return 0;
   }
+
+  // Messages received as fragments (transport only).
+  long fragmented() const { return fragmented_; }
 
  private:
   Kind kind_;
@@ -129,11 +158,13 @@ class Endpoint {
   int out_;
   transport::channel_ptr own_;
   transport::channel_ptr peer_;
+  long fragmented_ = 0;
 };
 
 struct ChildReport {
   double cpu_seconds;
-  std::uint32_t sink;
+  std::uint64_t sink;
+  long fragmented;
 };
 
 // The receiving process: `argv` = --child kind test size count in_fd out_fd ctl_fd own peer.
@@ -147,15 +178,17 @@ int ChildMain(char** argv) {
   const int ctl_fd = std::atoi(argv[8]);
   Endpoint endpoint(kind, in_fd, out_fd);
   if (kind == Kind::kTransport) endpoint.OpenTransport(argv[9], test == "echo" ? argv[10] : "");
-  std::vector<std::uint8_t> buffer(size, 0x5A);
+  // The bytes the parent sends: an echo from the buffer returns them whether or not the receive
+  // copied into it (the transport's does not).
+  std::vector<std::uint8_t> buffer(size, 0xA5);
   WriteAll(ctl_fd, "R", 1);
   const double cpu_start = CpuSeconds();
-  std::uint32_t sink = 0;
+  std::uint64_t sink = 0;
   for (long i = 0; i < count; ++i) {
     sink += endpoint.Receive(buffer.data(), size);
     if (test == "echo") endpoint.Send(buffer.data(), size);
   }
-  const ChildReport report{CpuSeconds() - cpu_start, sink};
+  const ChildReport report{CpuSeconds() - cpu_start, sink, endpoint.fragmented()};
   WriteAll(ctl_fd, &report, sizeof report);
   return 0;
 }
@@ -233,7 +266,7 @@ Child StartChild(Kind kind, const std::string& test, std::size_t size, long coun
   return child;
 }
 
-double FinishChild(Child& child, Endpoint* mine, std::vector<int>& fds) {
+ChildReport FinishChild(Child& child, Endpoint* mine, std::vector<int>& fds) {
   ChildReport report{};
   ReadAll(child.ctl, &report, sizeof report);
   int status = 0;
@@ -245,15 +278,18 @@ double FinishChild(Child& child, Endpoint* mine, std::vector<int>& fds) {
   for (int fd : fds) {
     if (fd >= 0) close(fd);
   }
-  return report.cpu_seconds;
+  return report;
 }
 
-struct OneWay {
-  double rate;         // messages per second
-  double cpu_per_msg;  // microseconds, both processes
+struct Result {
+  double rate = 0;         // one-way: messages per second
+  double cpu_per_msg = 0;  // microseconds, both processes
+  double p50 = 0;          // round trips: microseconds
+  double p99 = 0;
+  double fragmented = 0;  // percent of the messages (transport)
 };
 
-OneWay RunOneWay(Kind kind, std::size_t size, long count) {
+Result RunOneWay(Kind kind, std::size_t size, long count) {
   Endpoint* mine = nullptr;
   std::vector<int> fds;
   Child child = StartChild(kind, "oneway", size, count, mine, fds);
@@ -261,19 +297,23 @@ OneWay RunOneWay(Kind kind, std::size_t size, long count) {
   const double cpu_start = CpuSeconds();
   const auto start = Clock::now();
   for (long i = 0; i < count; ++i) mine->Send(message.data(), size);
-  const double child_cpu = FinishChild(child, mine, fds);
+  const ChildReport report = FinishChild(child, mine, fds);
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  const double cpu = CpuSeconds() - cpu_start + child_cpu;
-  return {static_cast<double>(count) / seconds, cpu * 1e6 / static_cast<double>(count)};
+  const double cpu = CpuSeconds() - cpu_start + report.cpu_seconds;
+  if (report.sink != Checksum(message.data(), size) * static_cast<std::uint64_t>(count)) {
+    Die("one-way: the bytes received are not the bytes sent");
+  }
+  Result result;
+  result.rate = static_cast<double>(count) / seconds;
+  result.cpu_per_msg = cpu * 1e6 / static_cast<double>(count);
+  result.fragmented = 100.0 * static_cast<double>(report.fragmented) / static_cast<double>(count);
+  return result;
 }
 
-struct RoundTrip {
-  double p50;  // microseconds
-  double p99;
-};
-
-RoundTrip RunRoundTrip(Kind kind, std::size_t size, long count) {
-  const long warmup = count / 10;
+// Round trips back to back (`period_us` 0) or one per period, sent at fixed times of the
+// monotonic clock with both processes asleep in between.
+Result RunRoundTrip(Kind kind, std::size_t size, long count, long period_us) {
+  const long warmup = period_us == 0 ? count / 10 : std::max(10L, count / 20);
   Endpoint* mine = nullptr;
   std::vector<int> fds;
   Child child = StartChild(kind, "echo", size, count + warmup, mine, fds);
@@ -281,16 +321,45 @@ RoundTrip RunRoundTrip(Kind kind, std::size_t size, long count) {
   std::vector<std::uint8_t> buffer(size);
   std::vector<double> samples;
   samples.reserve(static_cast<std::size_t>(count));
+  timespec next{};
+  clock_gettime(CLOCK_MONOTONIC, &next);
+  double cpu_start = CpuSeconds();
+  std::uint64_t sink = 0;
   for (long i = 0; i < count + warmup; ++i) {
+    if (i == warmup) cpu_start = CpuSeconds();
+    if (period_us > 0) {
+      next.tv_nsec += period_us * 1000;
+      while (next.tv_nsec >= 1'000'000'000) {
+        next.tv_nsec -= 1'000'000'000;
+        ++next.tv_sec;
+      }
+      while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr) == EINTR) {
+      }
+    }
     const auto start = Clock::now();
     mine->Send(message.data(), size);
-    mine->Receive(buffer.data(), size);
+    sink += mine->Receive(buffer.data(), size);
     const double us = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
     if (i >= warmup) samples.push_back(us);
   }
-  FinishChild(child, mine, fds);
+  const double own_cpu = CpuSeconds() - cpu_start;
+  const long fragmented = mine->fragmented();
+  const ChildReport report = FinishChild(child, mine, fds);
+  const auto total = static_cast<std::uint64_t>(count + warmup);
+  if (sink != Checksum(message.data(), size) * total || report.sink != sink) {
+    Die("round trip: the bytes received are not the bytes sent");
+  }
   std::sort(samples.begin(), samples.end());
-  return {samples[samples.size() / 2], samples[samples.size() * 99 / 100]};
+  Result result;
+  result.p50 = samples[samples.size() / 2];
+  result.p99 = samples[samples.size() * 99 / 100];
+  // The child's time covers the warm-up too: a small overstatement, the same for every kind.
+  result.cpu_per_msg =
+      (own_cpu + report.cpu_seconds * static_cast<double>(count) / static_cast<double>(total)) *
+      1e6 / static_cast<double>(count);
+  result.fragmented =
+      100.0 * static_cast<double>(fragmented + report.fragmented) / static_cast<double>(2 * total);
+  return result;
 }
 
 double Median(std::vector<double> values) {
@@ -301,107 +370,192 @@ double Median(std::vector<double> values) {
 
 std::string Format(double value) {
   char text[64];
-  if (value >= 100000) {
+  if (value >= 100) {
     std::snprintf(text, sizeof text, "%.0f", value);
-  } else if (value >= 100) {
-    std::snprintf(text, sizeof text, "%.0f", value);
+  } else if (value >= 10) {
+    std::snprintf(text, sizeof text, "%.1f", value);
   } else {
     std::snprintf(text, sizeof text, "%.2f", value);
   }
   return text;
 }
 
+// "median (lowest-highest)" of the per-round values.
+std::string Spread(const std::vector<double>& values) {
+  const auto [low, high] = std::minmax_element(values.begin(), values.end());
+  return Format(Median(values)) + " (" + Format(*low) + "-" + Format(*high) + ")";
+}
+
+// SCHED_IDLE busy loops, one per CPU, for the whole run: killed (by their ids) at exit.
+std::vector<pid_t> g_load;
+
+void StopBackgroundLoad() {
+  for (pid_t pid : g_load) kill(pid, SIGKILL);
+  for (pid_t pid : g_load) waitpid(pid, nullptr, 0);
+  g_load.clear();
+}
+
+void StartBackgroundLoad() {
+  const long cpus = sysconf(_SC_NPROCESSORS_ONLN);
+  for (long i = 0; i < std::max(1L, cpus); ++i) {
+    const pid_t pid = fork();
+    if (pid < 0) Die("fork");
+    if (pid == 0) {
+      // Gone with the benchmark, however it ends.
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (getppid() == 1) _exit(0);
+      const sched_param param{};
+      if (sched_setscheduler(0, SCHED_IDLE, &param) != 0) _exit(3);
+      for (;;) asm volatile("" ::: "memory");
+    }
+    g_load.push_back(pid);
+  }
+  std::atexit(StopBackgroundLoad);
+}
+
+// One case of the table: what is run, and which figure of the result is shown.
+struct Case {
+  std::string test;  // oneway, roundtrip
+  std::size_t size;
+  long count;
+  long period_us;  // round trips: 0 back to back
+};
+
+// Per case and kind, the per-round results; per case, the per-round ratios.
+struct Figures {
+  std::map<Kind, std::vector<Result>> results;
+};
+
+std::vector<double> Column(const std::vector<Result>& results, double Result::*field) {
+  std::vector<double> values;
+  for (const Result& r : results) values.push_back(r.*field);
+  return values;
+}
+
+std::vector<double> Ratios(const Figures& figures, double Result::*field) {
+  std::vector<double> ratios;
+  const auto& transport = figures.results.at(Kind::kTransport);
+  const auto& socket = figures.results.at(Kind::kSocket);
+  for (std::size_t i = 0; i < transport.size(); ++i) {
+    ratios.push_back(transport[i].*field / socket[i].*field);
+  }
+  return ratios;
+}
+
+std::string SizeName(std::size_t size) {
+  return size >= 1024 ? std::to_string(size / 1024) + " KiB" : std::to_string(size) + " B";
+}
+
+void PrintTable(const char* title, const std::vector<Case>& cases,
+                const std::vector<Figures>& figures, double Result::*field, const char* suffix,
+                bool with_fragments) {
+  std::printf("\n| %s | socket | pipe | transport | transport / socket |%s\n", title,
+              with_fragments ? " transport fragments % |" : "");
+  std::printf("|---|---|---|---|---|%s\n", with_fragments ? "---|" : "");
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Figures& f = figures[i];
+    std::printf("| %s%s | %s | %s | %s | %s |", SizeName(cases[i].size).c_str(), suffix,
+                Spread(Column(f.results.at(Kind::kSocket), field)).c_str(),
+                Spread(Column(f.results.at(Kind::kPipe), field)).c_str(),
+                Spread(Column(f.results.at(Kind::kTransport), field)).c_str(),
+                Spread(Ratios(f, field)).c_str());
+    if (with_fragments) {
+      std::printf(" %s |",
+                  Spread(Column(f.results.at(Kind::kTransport), &Result::fragmented)).c_str());
+    }
+    std::printf("\n");
+  }
+}
+
+Result RunCase(const Case& c, Kind kind) {
+  return c.test == "oneway" ? RunOneWay(kind, c.size, c.count)
+                            : RunRoundTrip(kind, c.size, c.count, c.period_us);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc >= 11 && std::string(argv[1]) == "--child") return ChildMain(argv);
-  if (argc == 6 && std::string(argv[1]) == "--only") {
-    // One case alone, for profiling: --only oneway|roundtrip socket|pipe|transport size count
-    const std::string kind_name = argv[3];
-    const auto kind = kind_name == "socket" ? Kind::kSocket
-                      : kind_name == "pipe" ? Kind::kPipe
-                                            : Kind::kTransport;
-    const auto size = static_cast<std::size_t>(std::atol(argv[4]));
-    const long count = std::atol(argv[5]);
-    if (std::string(argv[2]) == "oneway") {
-      const OneWay r = RunOneWay(kind, size, count);
-      std::printf("%.0f msg/s, %.2f us CPU per message\n", r.rate, r.cpu_per_msg);
-    } else {
-      const RoundTrip r = RunRoundTrip(kind, size, count);
-      std::printf("p50 %.2f us, p99 %.2f us\n", r.p50, r.p99);
-    }
+  std::vector<std::string> args(argv + 1, argv + argc);
+  const bool load = !args.empty() && args[0] == "--background-load";
+  if (load) {
+    args.erase(args.begin());
+    StartBackgroundLoad();
+  }
+  if (args.size() == 5 && args[0] == "--only") {
+    // One case alone, for profiling: --only oneway|roundtrip|paced<us> kind size count
+    const auto kind = args[2] == "socket" ? Kind::kSocket
+                      : args[2] == "pipe" ? Kind::kPipe
+                                          : Kind::kTransport;
+    Case c{args[1] == "oneway" ? "oneway" : "roundtrip",
+           static_cast<std::size_t>(std::atol(args[3].c_str())), std::atol(args[4].c_str()),
+           args[1].rfind("paced", 0) == 0 ? std::atol(args[1].c_str() + 5) : 0};
+    const Result r = RunCase(c, kind);
+    std::printf("%.0f msg/s, p50 %.2f us, p99 %.2f us, %.2f us CPU per message, %.1f%% fragments\n",
+                r.rate, r.p50, r.p99, r.cpu_per_msg, r.fragmented);
     return 0;
   }
-  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-  const double scale = argc > 2 ? std::atof(argv[2]) : 1.0;
+  const int rounds = !args.empty() ? std::max(1, std::atoi(args[0].c_str())) : 7;
+  const double scale = args.size() > 1 ? std::atof(args[1].c_str()) : 1.0;
   const auto scaled = [&](long n) { return std::max(100L, static_cast<long>(n * scale)); };
 
+  std::vector<Case> one_way, back_to_back, paced;
   const std::size_t one_way_sizes[] = {16, 64, 1024, 16384, 65536};
   const long one_way_counts[] = {200000, 200000, 100000, 20000, 5000};
+  for (std::size_t i = 0; i < std::size(one_way_sizes); ++i) {
+    one_way.push_back({"oneway", one_way_sizes[i], scaled(one_way_counts[i]), 0});
+  }
   const std::size_t round_trip_sizes[] = {64, 4096, 65536};
   const long round_trip_counts[] = {20000, 20000, 5000};
+  for (std::size_t i = 0; i < std::size(round_trip_sizes); ++i) {
+    back_to_back.push_back({"roundtrip", round_trip_sizes[i], scaled(round_trip_counts[i]), 0});
+  }
+  for (const long period : {1000L, 100L}) {
+    for (const std::size_t size : round_trip_sizes) {
+      paced.push_back({"roundtrip", size, scaled(period == 1000 ? 300 : 1000), period});
+    }
+  }
 
-  // [size][kind] -> per-round values
-  std::map<std::size_t, std::map<Kind, std::vector<double>>> rate, cpu, p50, p99;
-  std::map<std::size_t, std::vector<double>> rate_ratio, cpu_ratio, p50_ratio, p99_ratio;
-
+  std::vector<Figures> one_way_figures(one_way.size()), back_figures(back_to_back.size()),
+      paced_figures(paced.size());
+  const auto run_all = [&](const std::vector<Case>& cases, std::vector<Figures>& figures) {
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      for (Kind kind : kKinds) figures[i].results[kind].push_back(RunCase(cases[i], kind));
+    }
+  };
+  double load_sum = 0;
   for (int round = 0; round < rounds; ++round) {
-    std::fprintf(stderr, "round %d/%d\n", round + 1, rounds);
-    for (std::size_t i = 0; i < std::size(one_way_sizes); ++i) {
-      const std::size_t size = one_way_sizes[i];
-      std::map<Kind, OneWay> results;
-      for (Kind kind : kKinds) {
-        results[kind] = RunOneWay(kind, size, scaled(one_way_counts[i]));
-        rate[size][kind].push_back(results[kind].rate);
-        cpu[size][kind].push_back(results[kind].cpu_per_msg);
-      }
-      rate_ratio[size].push_back(results[Kind::kTransport].rate / results[Kind::kSocket].rate);
-      cpu_ratio[size].push_back(results[Kind::kTransport].cpu_per_msg /
-                                results[Kind::kSocket].cpu_per_msg);
-    }
-    for (std::size_t i = 0; i < std::size(round_trip_sizes); ++i) {
-      const std::size_t size = round_trip_sizes[i];
-      std::map<Kind, RoundTrip> results;
-      for (Kind kind : kKinds) {
-        results[kind] = RunRoundTrip(kind, size, scaled(round_trip_counts[i]));
-        p50[size][kind].push_back(results[kind].p50);
-        p99[size][kind].push_back(results[kind].p99);
-      }
-      p50_ratio[size].push_back(results[Kind::kTransport].p50 / results[Kind::kSocket].p50);
-      p99_ratio[size].push_back(results[Kind::kTransport].p99 / results[Kind::kSocket].p99);
-    }
+    double loads[3] = {};
+    getloadavg(loads, 3);
+    load_sum += loads[0];
+    std::fprintf(stderr, "round %d/%d, load average %.2f\n", round + 1, rounds, loads[0]);
+    run_all(one_way, one_way_figures);
+    run_all(back_to_back, back_figures);
+    run_all(paced, paced_figures);
   }
 
   std::printf(
-      "Medians over %d interleaved rounds (scale %.2f); ratio = transport / socket, "
-      "taken per round.\n\n",
-      rounds, scale);
-  std::printf("| one-way, msg/s | socket | pipe | transport | ratio |\n|---|---|---|---|---|\n");
-  for (std::size_t size : one_way_sizes) {
-    std::printf("| %zu B | %s | %s | %s | %.2fx |\n", size,
-                Format(Median(rate[size][Kind::kSocket])).c_str(),
-                Format(Median(rate[size][Kind::kPipe])).c_str(),
-                Format(Median(rate[size][Kind::kTransport])).c_str(), Median(rate_ratio[size]));
-  }
-  std::printf(
-      "\n| CPU per message, us (both processes) | socket | pipe | transport | ratio |\n"
-      "|---|---|---|---|---|\n");
-  for (std::size_t size : one_way_sizes) {
-    std::printf("| %zu B | %s | %s | %s | %.2fx |\n", size,
-                Format(Median(cpu[size][Kind::kSocket])).c_str(),
-                Format(Median(cpu[size][Kind::kPipe])).c_str(),
-                Format(Median(cpu[size][Kind::kTransport])).c_str(), Median(cpu_ratio[size]));
-  }
-  std::printf("\n| round trip, us | socket | pipe | transport | ratio |\n|---|---|---|---|---|\n");
-  for (std::size_t size : round_trip_sizes) {
-    std::printf("| %zu B p50 | %s | %s | %s | %.2fx |\n", size,
-                Format(Median(p50[size][Kind::kSocket])).c_str(),
-                Format(Median(p50[size][Kind::kPipe])).c_str(),
-                Format(Median(p50[size][Kind::kTransport])).c_str(), Median(p50_ratio[size]));
-    std::printf("| %zu B p99 | %s | %s | %s | %.2fx |\n", size,
-                Format(Median(p99[size][Kind::kSocket])).c_str(),
-                Format(Median(p99[size][Kind::kPipe])).c_str(),
-                Format(Median(p99[size][Kind::kTransport])).c_str(), Median(p99_ratio[size]));
-  }
+      "Medians over %d interleaved rounds (lowest-highest round), scale %.2f%s; ratio = "
+      "transport / socket, taken per round. Mean 1-minute load average at the rounds' starts: "
+      "%.2f.\n",
+      rounds, scale, load ? ", with SCHED_IDLE busy loops on every CPU" : "", load_sum / rounds);
+  PrintTable("one-way, msg/s", one_way, one_way_figures, &Result::rate, "", true);
+  PrintTable("one-way, CPU us per message (both processes)", one_way, one_way_figures,
+             &Result::cpu_per_msg, "", false);
+  PrintTable("round trip back to back, p50 us", back_to_back, back_figures, &Result::p50, "", true);
+  PrintTable("round trip back to back, p99 us", back_to_back, back_figures, &Result::p99, "",
+             false);
+  std::vector<Case> per_ms(paced.begin(), paced.begin() + 3),
+      per_100(paced.begin() + 3, paced.end());
+  std::vector<Figures> per_ms_f(paced_figures.begin(), paced_figures.begin() + 3),
+      per_100_f(paced_figures.begin() + 3, paced_figures.end());
+  PrintTable("paced 1/ms, p50 us", per_ms, per_ms_f, &Result::p50, "", true);
+  PrintTable("paced 1/ms, p99 us", per_ms, per_ms_f, &Result::p99, "", false);
+  PrintTable("paced 1/ms, CPU us per round trip", per_ms, per_ms_f, &Result::cpu_per_msg, "",
+             false);
+  PrintTable("paced 1/100 us, p50 us", per_100, per_100_f, &Result::p50, "", true);
+  PrintTable("paced 1/100 us, p99 us", per_100, per_100_f, &Result::p99, "", false);
+  PrintTable("paced 1/100 us, CPU us per round trip", per_100, per_100_f, &Result::cpu_per_msg, "",
+             false);
   return 0;
 }

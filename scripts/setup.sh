@@ -10,6 +10,9 @@ packages=(
   wine wine64
   clang libclang-rt-14-dev
   hyperfine
+  # bench/relay_bench.sh: the GApplication relay it compares with, on a private session bus;
+  # strace and perf find where a launcher run spends its time.
+  libglib2.0-dev libglib2.0-bin dbus-daemon strace linux-perf
 )
 missing=()
 for package in "${packages[@]}"; do

@@ -38,6 +38,11 @@ bool RegistryWriteQword(RegistryRoot root, std::u16string_view sub_key,
 // other failure makes the result false without stopping the remaining deletions.
 bool RegistryDeleteValues(std::u16string_view sub_key, const std::vector<std::u16string>& names);
 
+// Several helper calls on one root that belong together, stored as one: while it lives, the
+// helpers called on its thread read and change one copy of the hive, written once by Commit or at
+// its end (see os::RegistryTransaction). On Windows the calls go to the registry as they come.
+using RegistryTransaction = os::RegistryTransaction;
+
 // Deletes HKEY_LOCAL_MACHINE\sub_key with everything below it; true when it was missing.
 bool RegistryDeleteKeyTree(std::u16string_view sub_key);
 

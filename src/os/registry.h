@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -88,5 +89,31 @@ class RegistryKey {
 
 // RegDeleteKeyW: deletes a key without sub-keys (5 while it has some, 2 when it is missing).
 ErrorCode DeleteRegistryKey(RegistryRoot root, std::u16string_view path);
+
+// Changes to one hive that belong together, stored as one. While a transaction lives, every
+// registry call of the thread that began it on the same root reads and changes one copy of the
+// hive, taken under the hive's lock; Commit (or the destructor) writes that copy once and
+// releases the lock. What reaches the hive is what the calls one by one would have left there;
+// meanwhile other processes wait for the lock, and see either the state before or after.
+// A transaction that cannot take the lock does nothing, and the calls go to the hive one by one.
+// Windows: the calls are made one by one as they come; Commit has nothing left to do.
+// One transaction per thread: a second one begun inside it does nothing.
+class RegistryTransaction {
+ public:
+  explicit RegistryTransaction(RegistryRoot root);
+  ~RegistryTransaction();
+  RegistryTransaction(const RegistryTransaction&) = delete;
+  RegistryTransaction& operator=(const RegistryTransaction&) = delete;
+
+  // Writes the changes (when there are any) and ends the transaction; the error of the write.
+  // Later calls answer 0 and do nothing.
+  ErrorCode Commit();
+  // Whether the calls of this thread go to the transaction's copy now.
+  bool active() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 }  // namespace os

@@ -13,6 +13,7 @@
 #include "os/named_objects.h"
 #include "transport/backoff.h"
 #include "transport/shm.h"
+#include "transport/spin_wait.h"
 
 namespace transport {
 
@@ -98,38 +99,48 @@ class waiter {
   void close();
 
   // `predicate` performs the attempted operation and returns true while the caller must keep
-  // waiting. With 0 ms it is called once. Otherwise it is tried 33 times with a yield between
-  // tries, then under the waiter's mutex until it is false or the quit flag is set, waiting for
-  // a broadcast between tries; `milliseconds` bounds each single wait, not the whole call.
-  // False when a wait timed out or failed.
+  // waiting. With 0 ms it is called once. Otherwise it is tried for the waiter's spin window (see
+  // spin_window), then under the waiter's mutex until it is false or the quit flag is set,
+  // waiting for a broadcast between tries; `milliseconds` bounds each single wait, not the whole
+  // call. False when a wait timed out or failed.
   template <typename Predicate>
   bool wait_while(Predicate&& predicate, std::uint32_t milliseconds) {
     if (milliseconds == 0) return !predicate();
-    for (std::uint32_t yields = 0;; ++yields) {
-      if (!predicate()) return true;
-      if (yields == kSpinYields) break;
-      scheduler().yield();
+    const std::int64_t start = spin_window::clock()();
+    if (spin_.spin([&] { return !predicate(); }, start)) {
+      spin_.learn(start, false);
+      return true;
     }
     if (!mutex_.lock()) return false;
-    while (!quit_.load() && predicate()) {
+    bool done = false;
+    bool slept = false;
+    while (!quit_.load()) {
+      if (!predicate()) {
+        done = true;
+        break;
+      }
+      slept = true;
       if (!condition_->wait(mutex_, milliseconds)) {
         mutex_.unlock();
         return false;
       }
     }
     mutex_.unlock();
+    // A quit is no wait that ended: it teaches the window nothing.
+    if (done) spin_.learn(start, slept);
     return true;
   }
+
+  const spin_window& spin() const { return spin_; }
 
   named_condition& condition() { return *condition_; }
 
  private:
-  static constexpr std::uint32_t kSpinYields = 32;
-
   std::unique_ptr<named_condition> condition_;
   named_mutex mutex_;
   std::atomic<bool> quit_{false};
   bool global_ = false;
+  spin_window spin_;
 };
 
 }  // namespace transport

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <future>
+#include <iterator>
 #include <memory>
+#include <optional>
+#include <thread>
 
 #include "common/ipc/core/base/thread_pool.h"
 
@@ -17,6 +21,42 @@ std::int64_t FakeClock() {
 TEST(ThreadPool, IdlePoolAnswersAtOnce) {
   ThreadPool pool(4, "decode_pool");
   EXPECT_TRUE(pool.WaitIdle(0));
+}
+
+// Counted where the system lists a process's threads (Linux); nothing elsewhere.
+std::optional<std::size_t> ThreadCount() {
+  std::error_code error;
+  std::filesystem::directory_iterator tasks("/proc/self/task", error);
+  if (error) return std::nullopt;
+  return static_cast<std::size_t>(std::distance(tasks, std::filesystem::directory_iterator()));
+}
+
+TEST(ThreadPool, WorkersStartWithTheFirstTask) {
+  // The count must see a thread of this process come and go (under Wine the folder is the
+  // Linux process's view, not the Windows program's).
+  std::optional<std::size_t> with_probe;
+  {
+    std::promise<void> release;
+    std::thread probe([done = release.get_future()]() mutable { done.wait(); });
+    with_probe = ThreadCount();
+    release.set_value();
+    probe.join();
+  }
+  const auto before = ThreadCount();
+  if (!before || !with_probe || *with_probe != *before + 1) {
+    GTEST_SKIP() << "this system does not list this process's threads in /proc/self/task";
+  }
+  ThreadPool pool(4, "decode_pool");
+  EXPECT_EQ(ThreadCount(), before);
+  EXPECT_TRUE(pool.WaitIdle(0));
+  EXPECT_TRUE(pool.StuckThreads().empty());
+  std::promise<void> ran;
+  pool.Post([&ran] { ran.set_value(); }, "first");
+  ran.get_future().wait();
+  EXPECT_EQ(ThreadCount(), *before + 4);
+  pool.Post([] {});
+  EXPECT_TRUE(pool.WaitIdle(60'000));
+  EXPECT_EQ(ThreadCount(), *before + 4);
 }
 
 TEST(ThreadPool, WaitIdleRunsOutWhileATaskIsBusy) {

@@ -205,6 +205,66 @@ TEST(HiveFile, UnparsableHiveReadsEmptyAndIsSetAsideByTheNextWrite) {
   EXPECT_EQ(test_support::ReadFileBytes(os::Utf8ToUtf16(aside[0])), damaged);
 }
 
+VELMORA_TEST_CHILD(hive_single_write) {
+  return RegistryWriteString(kHkeyCurrentUser, u"Key", os::Utf8ToUtf16(arguments.at(0)),
+                             u"from the child")
+             ? 0
+             : 1;
+}
+
+// A transaction holds the hive's lock from its start to its commit and writes the file once: a
+// reader meanwhile sees the hive as it was, and a writer in another process waits and loses
+// nothing.
+TEST(HiveFile, TransactionWritesOnceAndOtherWritersWait) {
+  MemoryFolder folder;
+  os::SetEnv(u"VELMORA_REGISTRY_DIR", folder.path());
+  ASSERT_TRUE(RegistryWriteString(kHkeyCurrentUser, u"Key", u"Send", u"[1]"));
+  const std::u16string hive = os::Utf8ToUtf16(folder.narrow() + "/user.reg");
+  const std::string before = test_support::ReadFileBytes(hive);
+
+  const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  ASSERT_GE(watch, 0);
+  // Both halves of every rename: the queue merges identical events only when they are adjacent.
+  ASSERT_GE(::inotify_add_watch(watch, folder.narrow().c_str(), IN_MOVED_FROM | IN_MOVED_TO), 0);
+  std::optional<os::ChildProcess> writer;
+  {
+    RegistryTransaction transaction(kHkeyCurrentUser);
+    ASSERT_TRUE(transaction.active());
+    EXPECT_TRUE(RegistryDeleteValues(u"Key", {u"Send"}));
+    EXPECT_TRUE(RegistryWriteString(kHkeyCurrentUser, u"Key", u"Send", u"[1,2]"));
+    EXPECT_TRUE(RegistryDeleteValues(u"Key", {u"Recv"}));
+    EXPECT_TRUE(RegistryWriteString(kHkeyCurrentUser, u"Key", u"Recv", u"[3]"));
+    writer = test_support::SpawnChild("hive_single_write", {"Child"},
+                                      {{u"VELMORA_REGISTRY_DIR", folder.path()}});
+    ASSERT_TRUE(writer.has_value());
+    EXPECT_EQ(test_support::ReadFileBytes(hive), before);
+    EXPECT_EQ(transaction.Commit(), os::kErrorSuccess);
+  }
+  EXPECT_EQ(writer->Wait(os::ChildProcess::kInfinite), 0u);
+  os::SetEnv(u"VELMORA_REGISTRY_DIR", u"");
+
+  // One rename for the transaction's four changes, one for the child's.
+  int renames = 0;
+  alignas(inotify_event) char events[4096];
+  for (ssize_t got; (got = ::read(watch, events, sizeof events)) > 0;) {
+    for (ssize_t at = 0; at < got;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+      renames += (event->mask & IN_MOVED_TO) != 0 && std::string(event->name) == "user.reg";
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+  }
+  ::close(watch);
+  EXPECT_EQ(renames, 2);
+  const auto parsed = os::ParseRegText(test_support::ReadFileBytes(hive), u"HKEY_CURRENT_USER");
+  ASSERT_TRUE(parsed.has_value());
+  const auto* key = parsed->Find(u"Key");
+  ASSERT_NE(key, nullptr);
+  EXPECT_EQ(key->values.size(), 3u);
+  for (const char16_t* name : {u"Send", u"Recv", u"Child"}) {
+    EXPECT_NE(os::RegHive::FindValue(*key, name), nullptr) << os::Utf16ToUtf8(name);
+  }
+}
+
 TEST(HiveFile, MachineHiveTakesNoChangesFromStandardUsers) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to own the machine hive";
   // In /tmp itself: root's own temporary folder is closed to the standard user.

@@ -135,6 +135,41 @@ TEST_F(RegistryTest, WritesStoreTypedBytesAndCreateKeys) {
   EXPECT_FALSE(ValueExists(kHkeyCurrentUser, deep, u"Null"));
 }
 
+// What a transaction leaves is what the same calls leave one by one, and inside it the calls see
+// their own changes (on Windows they are the registry's own calls).
+TEST_F(RegistryTest, TransactionLeavesWhatTheCallsOneByOneLeave) {
+  const std::u16string path = key_ + u"\\Batch";
+  ASSERT_TRUE(RegistryWriteString(kHkeyCurrentUser, path, u"Send", u"[1]"));
+  ASSERT_TRUE(RegistryWriteString(kHkeyCurrentUser, path, u"Other", u"kept"));
+  {
+    RegistryTransaction transaction(kHkeyCurrentUser);
+    EXPECT_EQ(RegistryReadString(kHkeyCurrentUser, path, u"Send", u"none"), u"[1]");
+    EXPECT_TRUE(RegistryDeleteValues(path, {u"Send"}));
+    EXPECT_EQ(RegistryReadString(kHkeyCurrentUser, path, u"Send", u"none"), u"none");
+    EXPECT_TRUE(RegistryWriteString(kHkeyCurrentUser, path, u"Send", u"[1,2]"));
+    EXPECT_TRUE(RegistryWriteString(kHkeyCurrentUser, path + u"\\New", u"Recv", u"[]"));
+    EXPECT_EQ(RegistryReadString(kHkeyCurrentUser, path + u"\\New", u"Recv", u"none"), u"[]");
+    // The other root is not part of it.
+    EXPECT_EQ(RegistryReadString(kHkeyLocalMachine, path, u"Send", u"none"), u"none");
+    // A second transaction on the same thread adds nothing of its own.
+    RegistryTransaction inner(kHkeyCurrentUser);
+    EXPECT_FALSE(inner.active());
+    EXPECT_EQ(inner.Commit(), os::kErrorSuccess);
+    EXPECT_EQ(transaction.Commit(), os::kErrorSuccess);
+    EXPECT_FALSE(transaction.active());
+    EXPECT_EQ(transaction.Commit(), os::kErrorSuccess);
+  }
+  EXPECT_EQ(RegistryReadString(kHkeyCurrentUser, path, u"Send", u"none"), u"[1,2]");
+  EXPECT_EQ(RegistryReadString(kHkeyCurrentUser, path, u"Other", u"none"), u"kept");
+  EXPECT_EQ(RegistryReadString(kHkeyCurrentUser, path + u"\\New", u"Recv", u"none"), u"[]");
+  // The destructor commits too.
+  {
+    RegistryTransaction transaction(kHkeyCurrentUser);
+    EXPECT_TRUE(RegistryDeleteValues(path, {u"Other"}));
+  }
+  EXPECT_FALSE(ValueExists(kHkeyCurrentUser, path, u"Other"));
+}
+
 TEST_F(RegistryTest, EmptyNameAndDataOnlyCreateTheKey) {
   const std::u16string path = key_ + u"\\Only\\Key";
   ASSERT_TRUE(RegistryWriteString(kHkeyCurrentUser, path, u"", u""));

@@ -280,24 +280,123 @@ TEST_F(WaiterTest, ZeroMillisecondsTriesOnceAndNeverYields) {
   EXPECT_EQ(scheduler.counts().sleeps, 0);
 }
 
-TEST_F(WaiterTest, SpinsThirtyThreeTriesBeforeBlockingAndQuitEndsTheBlock) {
-  CountedScheduler scheduler;
-  ASSERT_TRUE(waiter_.quit_waiting());
+// A clock that moves only when told to, in place of the spin phase's.
+class FakeSpinClock {
+ public:
+  FakeSpinClock() : saved_(transport::spin_window::clock()) {
+    Now() = 1'000'000'000;
+    transport::spin_window::clock() = [] { return Now().load(); };
+  }
+  ~FakeSpinClock() { transport::spin_window::clock() = saved_; }
+  FakeSpinClock(const FakeSpinClock&) = delete;
+  FakeSpinClock& operator=(const FakeSpinClock&) = delete;
+  static std::atomic<std::int64_t>& Now() {
+    static std::atomic<std::int64_t> now;
+    return now;
+  }
+
+ private:
+  transport::spin_window::clock_function saved_;
+};
+
+// A wait of `ns` on the fake clock: tries 100 ns apart while the spin window lasts, then, once
+// blocked, the rest of it at once (the first try under the mutex ends it).
+bool WaitFor(transport::waiter& waiter, std::int64_t ns) {
+  const std::int64_t start = FakeSpinClock::Now();
+  const std::int64_t window = waiter.spin().window_ns();
+  return waiter.wait_while(
+      [&] {
+        if (FakeSpinClock::Now() >= start + ns) return false;
+        FakeSpinClock::Now() += 100;
+        if (FakeSpinClock::Now() - start >= window) FakeSpinClock::Now() = start + ns;
+        return true;
+      },
+      kChildWaitMs);
+}
+
+// How long the spin phase of one wait lasted, on the fake clock, when every try takes `step`
+// and a quit ends the block that follows; checks that it paused between tries and never yielded.
+std::int64_t SpinLength(transport::waiter& waiter, const CountedScheduler& scheduler,
+                        std::int64_t step) {
+  const int pauses_before = scheduler.counts().pauses;
   int calls = 0;
-  EXPECT_TRUE(waiter_.wait_while(
+  EXPECT_TRUE(waiter.wait_while(
       [&] {
         ++calls;
+        FakeSpinClock::Now() += step;
         return true;
       },
       kChildWaitMs));
-  EXPECT_EQ(calls, 33);
-  EXPECT_EQ(scheduler.counts().yields, 32);
+  EXPECT_EQ(scheduler.counts().pauses - pauses_before, calls - 1);
+  EXPECT_EQ(scheduler.counts().yields, 0);
+  return calls * step;
+}
+
+// A spin phase lasts a time, the waiter's window (a new one's the initial one), whatever the
+// number of tries; a quit ends the block that follows and teaches the window nothing.
+TEST_F(WaiterTest, SpinsForATimeThenBlocksAndQuitEndsTheBlock) {
+  CountedScheduler scheduler;
+  FakeSpinClock clock;
+  const std::int64_t window = transport::spin_window::kInitialNs;
+  ASSERT_GT(window, 0);
+  ASSERT_TRUE(waiter_.quit_waiting());
+  for (const std::int64_t step : {std::int64_t{1'000}, window / 3, window}) {
+    EXPECT_EQ(SpinLength(waiter_, scheduler, step), (window + step - 1) / step * step)
+        << "step " << step;
+  }
+  EXPECT_EQ(waiter_.spin().window_ns(), window);
 
   // Opening again clears the quit flag: the predicate decides once more.
   ASSERT_TRUE(waiter_.open(name_));
-  calls = 0;
+  int calls = 0;
   EXPECT_TRUE(waiter_.wait_while([&] { return ++calls < 5; }, kChildWaitMs));
   EXPECT_EQ(calls, 5);
+}
+
+// Waits that end within the maximum widen the window to cover them, slept through or not; longer
+// ones halve it, and the probes of a waiter that only sees long waits grow rare: it hardly spins.
+TEST_F(WaiterTest, SpinWindowLearnsFromTheWaitsItSees) {
+  CountedScheduler scheduler;
+  FakeSpinClock clock;
+  const std::int64_t maximum = transport::spin_window::kMaximumNs;
+  ASSERT_TRUE(WaitFor(waiter_, 1'000'000));
+  EXPECT_EQ(waiter_.spin().window_ns(), transport::spin_window::kInitialNs / 2);
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(WaitFor(waiter_, 1'000'000));
+  EXPECT_EQ(waiter_.spin().window_ns(), 0);
+
+  // From here on, one wait in 64 spins (a probe), after a few closer together.
+  ASSERT_TRUE(waiter_.quit_waiting());
+  int probes = 0;
+  for (int i = 0; i < 1'000; ++i) probes += SpinLength(waiter_, scheduler, 100) > 100;
+  EXPECT_GE(probes, 1'000 / 64);
+  EXPECT_LE(probes, 1'000 / 64 + 6);
+  ASSERT_TRUE(waiter_.open(name_));
+
+  ASSERT_TRUE(WaitFor(waiter_, maximum / 2));  // slept through: window 0
+  EXPECT_EQ(waiter_.spin().window_ns(), maximum / 2 + maximum / 4);
+  ASSERT_TRUE(WaitFor(waiter_, maximum / 4));  // within the window: nothing to widen
+  EXPECT_EQ(waiter_.spin().window_ns(), maximum / 2 + maximum / 4);
+  ASSERT_TRUE(WaitFor(waiter_, maximum));
+  EXPECT_EQ(waiter_.spin().window_ns(), maximum);
+  ASSERT_TRUE(WaitFor(waiter_, maximum + 1));
+  EXPECT_EQ(waiter_.spin().window_ns(), maximum / 2);
+  EXPECT_EQ(scheduler.counts().yields, 0);
+
+  // A wait that slept on the condition and was woken soon does not widen the window: its wake-up
+  // is in its length.
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(WaitFor(waiter_, 1'000'000));
+  ASSERT_EQ(waiter_.spin().window_ns(), 0);
+  std::atomic<bool> flag{false};
+  bool woken = false;
+  std::thread sleeper(
+      [&] { woken = waiter_.wait_while([&] { return !flag.load(); }, kChildWaitMs); });
+  ASSERT_TRUE(Eventually([&] { return waiter_.condition().waiting() == 1; }));
+  FakeSpinClock::Now() += maximum / 4;
+  flag = true;
+  EXPECT_TRUE(waiter_.broadcast());
+  sleeper.join();
+  EXPECT_TRUE(woken);
+  EXPECT_EQ(waiter_.spin().window_ns(), 0);
 }
 
 TEST_F(WaiterTest, QuitWaitingReleasesEveryBlockedThread) {

@@ -81,8 +81,8 @@ bool ReadFile(const std::string& path, std::string& bytes) {
   }
 }
 
-// The hive as it is now; empty when it is missing or cannot be parsed.
-RegHive Load(const HiveFile& hive) {
+// The hive file as it is now; empty when it is missing or cannot be parsed.
+RegHive ReadHive(const HiveFile& hive) {
   std::string bytes;
   if (!ReadFile(hive.path, bytes)) return RegHive{};
   auto parsed = ParseRegText(bytes, hive.root_name);
@@ -139,32 +139,30 @@ bool MayWrite(const HiveFile& hive) {
 
 class FileDescriptor {
  public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
+  explicit FileDescriptor(int fd = -1) : fd_(fd) {}
+  ~FileDescriptor() { reset(-1); }
   FileDescriptor(const FileDescriptor&) = delete;
   FileDescriptor& operator=(const FileDescriptor&) = delete;
   int get() const { return fd_; }
+  void reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
 
  private:
   int fd_;
 };
 
-// Applies `change` to the hive under its lock and writes the result when `change` reports that
-// something changed. An unparsable hive is renamed aside first, never overwritten.
-template <typename Change>
-ErrorCode ChangeHive(const HiveFile& hive, Change&& change) {
+// Takes the hive's lock into `lock` and reads the hive into `tree`. An unparsable hive is renamed
+// aside first, never overwritten.
+ErrorCode LockAndRead(const HiveFile& hive, FileDescriptor& lock, RegHive& tree) {
   if (hive.folder.empty()) return kErrorPathNotFound;
   if (!MakeFolders(hive.folder, hive.folder_mode)) return ErrorFromErrno(errno);
-  const FileDescriptor lock(
-      ::open((hive.path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, hive.file_mode));
+  lock.reset(::open((hive.path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, hive.file_mode));
   if (lock.get() < 0) return ErrorFromErrno(errno);
   while (::flock(lock.get(), LOCK_EX) != 0) {
     if (errno != EINTR) return ErrorFromErrno(errno);
   }
-
-  RegHive tree;
   std::string bytes;
   if (ReadFile(hive.path, bytes)) {
     if (auto parsed = ParseRegText(bytes, hive.root_name)) {
@@ -177,11 +175,11 @@ ErrorCode ChangeHive(const HiveFile& hive, Change&& change) {
   } else if (errno != ENOENT) {
     return ErrorFromErrno(errno);
   }
+  return kErrorSuccess;
+}
 
-  bool changed = false;
-  if (const ErrorCode error = change(tree, changed); error != kErrorSuccess) return error;
-  if (!changed) return kErrorSuccess;
-
+// Replaces the hive file (its lock held) with `tree`: a new file, synced, renamed over it.
+ErrorCode WriteHive(const HiveFile& hive, const RegHive& tree) {
   const std::string text = FormatRegText(tree, hive.root_name);
   const std::string temporary = hive.path + ".tmp";
   {
@@ -194,15 +192,58 @@ ErrorCode ChangeHive(const HiveFile& hive, Change&& change) {
       return error;
     }
   }
+  // One sync, of the new file's bytes, is what keeps a crash from leaving a torn hive: the
+  // rename then shows the old or the new file whole. Syncing the folder as well would make the
+  // rename itself durable at once, at the price of a second journal commit for every change; a
+  // crash right after it may bring back the hive as it was before, never a damaged one.
   if (::rename(temporary.c_str(), hive.path.c_str()) != 0) {
     const ErrorCode error = ErrorFromErrno(errno);
     ::unlink(temporary.c_str());
     return error;
   }
-  // The rename itself must reach the disk before the change counts as made.
-  const FileDescriptor folder(::open(hive.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (folder.get() >= 0) ::fsync(folder.get());
   return kErrorSuccess;
+}
+
+// The transaction open on this thread: its hive, held locked, and the copy the calls work on.
+struct HiveTransaction {
+  HiveFile hive;
+  FileDescriptor lock;
+  RegHive tree;
+  bool changed = false;
+};
+thread_local HiveTransaction* t_transaction = nullptr;
+
+HiveTransaction* TransactionFor(const HiveFile& hive) {
+  return t_transaction != nullptr && !hive.path.empty() && t_transaction->hive.path == hive.path
+             ? t_transaction
+             : nullptr;
+}
+
+// The hive as it is now (the transaction's copy while one is open on it); empty when it is
+// missing or cannot be parsed. `storage` holds a hive read from the file.
+const RegHive& Load(const HiveFile& hive, RegHive& storage) {
+  if (const HiveTransaction* transaction = TransactionFor(hive)) return transaction->tree;
+  storage = ReadHive(hive);
+  return storage;
+}
+
+// Applies `change` to the hive under its lock and writes the result when `change` reports that
+// something changed. Inside a transaction on the hive, only its copy changes.
+template <typename Change>
+ErrorCode ChangeHive(const HiveFile& hive, Change&& change) {
+  if (HiveTransaction* transaction = TransactionFor(hive)) {
+    bool changed = false;
+    const ErrorCode error = change(transaction->tree, changed);
+    transaction->changed = transaction->changed || changed;
+    return error;
+  }
+  FileDescriptor lock;
+  RegHive tree;
+  if (const ErrorCode error = LockAndRead(hive, lock, tree); error != kErrorSuccess) return error;
+  bool changed = false;
+  if (const ErrorCode error = change(tree, changed); error != kErrorSuccess) return error;
+  if (!changed) return kErrorSuccess;
+  return WriteHive(hive, tree);
 }
 
 }  // namespace
@@ -244,7 +285,8 @@ ErrorCode RegistryKey::Open(RegistryRoot root, std::u16string_view path, std::ui
   key.Close();
   const HiveFile hive = HiveFor(root);
   path = UpToNul(path);
-  if (Load(hive).Find(path) == nullptr) return kErrorFileNotFound;
+  RegHive storage;
+  if (Load(hive, storage).Find(path) == nullptr) return kErrorFileNotFound;
   if (WantsWrite(access) && !MayWrite(hive)) return kErrorAccessDenied;
   key.root_ = root;
   key.path_ = std::u16string(path);
@@ -259,7 +301,8 @@ ErrorCode RegistryKey::Create(RegistryRoot root, std::u16string_view path, std::
   const HiveFile hive = HiveFor(root);
   path = UpToNul(path);
   if (!MayWrite(hive)) return kErrorAccessDenied;
-  if (Load(hive).Find(path) == nullptr) {
+  RegHive storage;
+  if (Load(hive, storage).Find(path) == nullptr) {
     const ErrorCode error = ChangeHive(hive, [&](RegHive& tree, bool& changed) {
       changed = tree.Find(path) == nullptr;
       return changed ? tree.Create(path, nullptr) : kErrorSuccess;
@@ -277,7 +320,8 @@ ErrorCode RegistryKey::QueryValue(std::u16string_view name, std::uint32_t* type,
                                   std::uint32_t* size) const {
   if (!open_) return kErrorInvalidHandle;
   if ((access_ & kKeyQueryValue) == 0) return kErrorAccessDenied;
-  const RegHive tree = Load(HiveFor(root_));
+  RegHive storage;
+  const RegHive& tree = Load(HiveFor(root_), storage);
   const RegHive::Key* key = tree.Find(path_);
   if (key == nullptr) return kErrorKeyDeleted;
   const RegValue* value = RegHive::FindValue(*key, UpToNul(name));
@@ -316,7 +360,8 @@ ErrorCode RegistryKey::DeleteValue(std::u16string_view name) {
   name = UpToNul(name);
   const HiveFile hive = HiveFor(root_);
   // A value that is not there needs no lock, and leaves a read-only hive untouched.
-  const RegHive current = Load(hive);
+  RegHive storage;
+  const RegHive& current = Load(hive, storage);
   if (const RegHive::Key* key = current.Find(path_);
       key != nullptr && RegHive::FindValue(*key, name) == nullptr) {
     return kErrorFileNotFound;
@@ -333,7 +378,8 @@ ErrorCode RegistryKey::DeleteValue(std::u16string_view name) {
 ErrorCode RegistryKey::EnumSubKey(std::uint32_t index, std::u16string& name) const {
   if (!open_) return kErrorInvalidHandle;
   if ((access_ & kKeyEnumerateSubKeys) == 0) return kErrorAccessDenied;
-  const RegHive tree = Load(HiveFor(root_));
+  RegHive storage;
+  const RegHive& tree = Load(HiveFor(root_), storage);
   const RegHive::Key* key = tree.Find(path_);
   if (key == nullptr) return kErrorKeyDeleted;
   if (index >= key->children.size()) return kErrorNoMoreItems;
@@ -347,13 +393,47 @@ ErrorCode DeleteRegistryKey(RegistryRoot root, std::u16string_view path) {
   const HiveFile hive = HiveFor(root);
   path = UpToNul(path);
   // A missing key needs no lock: deleting what is not there creates no hive file either.
-  if (Load(hive).Find(path) == nullptr) return kErrorFileNotFound;
+  RegHive storage;
+  if (Load(hive, storage).Find(path) == nullptr) return kErrorFileNotFound;
   if (RegHive::SplitPath(path).empty() || !MayWrite(hive)) return kErrorAccessDenied;
   return ChangeHive(hive, [&](RegHive& tree, bool& changed) {
     const ErrorCode error = tree.Delete(path);
     changed = error == kErrorSuccess;
     return error;
   });
+}
+
+struct RegistryTransaction::State {
+  HiveTransaction transaction;
+};
+
+RegistryTransaction::RegistryTransaction(RegistryRoot root) {
+  if (t_transaction != nullptr) return;
+  auto state = std::make_unique<State>();
+  state->transaction.hive = HiveFor(root);
+  if (!MayWrite(state->transaction.hive) ||
+      LockAndRead(state->transaction.hive, state->transaction.lock, state->transaction.tree) !=
+          kErrorSuccess) {
+    return;
+  }
+  state_ = std::move(state);
+  t_transaction = &state_->transaction;
+}
+
+RegistryTransaction::~RegistryTransaction() {
+  Commit();
+}
+
+ErrorCode RegistryTransaction::Commit() {
+  if (!state_) return kErrorSuccess;
+  t_transaction = nullptr;
+  const std::unique_ptr<State> state = std::move(state_);
+  if (!state->transaction.changed) return kErrorSuccess;
+  return WriteHive(state->transaction.hive, state->transaction.tree);
+}
+
+bool RegistryTransaction::active() const {
+  return state_ != nullptr;
 }
 
 }  // namespace os

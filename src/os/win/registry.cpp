@@ -113,4 +113,19 @@ ErrorCode DeleteRegistryKey(RegistryRoot root, std::u16string_view path) {
   return static_cast<ErrorCode>(::RegDeleteKeyW(RootKey(root), Wide(Terminated(path))));
 }
 
+// The registry itself keeps each change whole; there is nothing to gather.
+struct RegistryTransaction::State {};
+
+RegistryTransaction::RegistryTransaction(RegistryRoot) {}
+
+RegistryTransaction::~RegistryTransaction() = default;
+
+ErrorCode RegistryTransaction::Commit() {
+  return kErrorSuccess;
+}
+
+bool RegistryTransaction::active() const {
+  return false;
+}
+
 }  // namespace os

@@ -101,8 +101,7 @@ void IpcContext::UninitIpc(bool report) {
   }
   running_ = false;
   if (report && quality_monitor_) {
-    quality_monitor_->ReportSend();
-    quality_monitor_->ReportRecv();
+    quality_monitor_->Report();
   }
   // Last, so that the receivers have had the time of the steps above.
   transport::await_storage_release(kChunkReleaseWaitMs);

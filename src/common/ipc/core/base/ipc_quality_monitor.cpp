@@ -104,6 +104,12 @@ IpcQualityMonitor::Store IpcQualityMonitor::RegistryStore() {
       [key](std::u16string_view name) {
         return RegistryDeleteValues(key(), {std::u16string(name)});
       },
+      // One lock, one reread and one write of the hive for both values, not one per call.
+      [](const std::function<void()>& changes) {
+        RegistryTransaction transaction(kHkeyCurrentUser);
+        changes();
+        transaction.Commit();
+      },
   };
 }
 
@@ -159,6 +165,18 @@ void IpcQualityMonitor::ReportRecv() {
     text = RecvTableJson(recv_).dump();
   }
   if (store_.write) store_.write(kRecvValueName, Utf8ToWide(text));
+}
+
+void IpcQualityMonitor::Report() {
+  const auto both = [this] {
+    ReportSend();
+    ReportRecv();
+  };
+  if (store_.together) {
+    store_.together(both);
+  } else {
+    both();
+  }
 }
 
 IpcSendTable IpcQualityMonitor::SendTable() const {

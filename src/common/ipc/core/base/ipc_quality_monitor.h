@@ -56,6 +56,9 @@ class IpcQualityMonitor {
     std::function<std::u16string(std::u16string_view name, std::u16string_view fallback)> read;
     std::function<bool(std::u16string_view name, std::u16string_view text)> write;
     std::function<bool(std::u16string_view name)> remove;
+    // Runs `changes` (the reads, removals and writes of one report) as one change of the store;
+    // empty: they are made one by one.
+    std::function<void(const std::function<void()>& changes)> together;
   };
 
   static constexpr std::u16string_view kSendValueName = u"ipc_send_analysis_10";
@@ -75,6 +78,8 @@ class IpcQualityMonitor {
   // run's counts and write the sums back.
   void ReportSend();
   void ReportRecv();
+  // Both, send first, as one change of the store.
+  void Report();
 
   IpcSendTable SendTable() const;
   IpcRecvTable RecvTable() const;

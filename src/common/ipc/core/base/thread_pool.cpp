@@ -18,15 +18,15 @@ ThreadPool::ThreadPool(std::int32_t count, std::string name, MonotonicClock cloc
     : name_(std::move(name)),
       count_(count),
       busy_(count > 0 ? static_cast<std::size_t>(count) : 0),
-      clock_(clock != nullptr ? clock : &SteadyNanoseconds) {
-  try {
-    for (std::size_t i = 0; i < busy_.size(); ++i) {
+      clock_(clock != nullptr ? clock : &SteadyNanoseconds) {}
+
+void ThreadPool::StartWorkers() {
+  // A start that raised leaves the flag unset: the next call goes on from the first missing one.
+  std::call_once(started_, [this] {
+    for (std::size_t i = threads_.size(); i < busy_.size(); ++i) {
       threads_.emplace_back([this, i] { Worker(i); });
     }
-  } catch (...) {
-    StopAndJoin();
-    throw;
-  }
+  });
 }
 
 ThreadPool::~ThreadPool() {
@@ -44,6 +44,14 @@ void ThreadPool::StopAndJoin() {
   for (auto& thread : threads_) {
     if (thread.joinable()) thread.join();
   }
+  // Only when no worker could ever be started is something left: it still runs before the pool
+  // goes, as it would have on a worker.
+  std::deque<Entry> left;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    left.swap(queue_);
+  }
+  for (Entry& entry : left) entry.task();
 }
 
 void ThreadPool::Post(Task task, std::string tag) {
@@ -51,6 +59,7 @@ void ThreadPool::Post(Task task, std::string tag) {
     std::lock_guard<std::mutex> lock(mutex_);
     queue_.push_back(Entry{std::move(task), std::move(tag)});
   }
+  StartWorkers();
   work_available_.notify_one();
 }
 

@@ -24,9 +24,9 @@ class ThreadPool {
   // A worker counts as stuck once it has run one task this long (5001 ms).
   static constexpr std::int64_t kStuckAfterNs = 5'001'000'000;
 
-  // Starts `count` workers, in index order. A thread that cannot be started raises the thread
-  // library's error after the workers already started have been stopped and joined. `clock`
-  // replaces the steady clock for the busy records (tests).
+  // A pool of `count` workers. They start, in index order, with the first Post: most processes
+  // that set up the IPC layer's pools never use some of them, and a thread is the largest part
+  // of a short process's start. `clock` replaces the steady clock for the busy records (tests).
   ThreadPool(std::int32_t count, std::string name, MonotonicClock clock = nullptr);
   // Lets the workers finish every queued task, then joins them in index order. Destroying a pool
   // from one of its own workers raises the thread library's resource-deadlock error.
@@ -35,7 +35,9 @@ class ThreadPool {
   ThreadPool& operator=(const ThreadPool&) = delete;
 
   // Queues a task; never refuses and never blocks. A task must not let an exception escape: the
-  // worker does not catch it and the process ends.
+  // worker does not catch it and the process ends. The first Post starts the workers; one that
+  // cannot be started raises the thread library's error (the task stays queued, and the next
+  // Post starts the rest).
   void Post(Task task, std::string tag = {});
 
   // Waits up to `timeout_ms` until the queue is empty and no worker is busy (or the pool is being
@@ -60,6 +62,7 @@ class ThreadPool {
     std::string tag;
   };
 
+  void StartWorkers();
   void Worker(std::size_t index);
   void StopAndJoin();
   bool IdleLocked() const;
@@ -72,7 +75,8 @@ class ThreadPool {
   std::atomic<bool> stop_{false};
   std::deque<Entry> queue_;
   std::int32_t count_;
-  std::vector<std::thread> threads_;
+  std::once_flag started_;
+  std::vector<std::thread> threads_;  // changed only inside the call_once of StartWorkers
   std::vector<Busy> busy_;
   MonotonicClock clock_;
 };
