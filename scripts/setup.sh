@@ -10,6 +10,7 @@ packages=(
   wine wine64
   clang libclang-rt-14-dev
   hyperfine
+  xdg-utils desktop-file-utils libglib2.0-bin shared-mime-info
 )
 missing=()
 for package in "${packages[@]}"; do
