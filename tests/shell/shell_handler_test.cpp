@@ -178,7 +178,9 @@ TEST_F(ThroughTheShell, AnOpenedPackageAsksTheClientToInstallIt) {
   for (const std::string& opener : desktop_.Openers()) {
     SCOPED_TRACE(opener);
     const auto opened = Open(opener, package);
-    if (opened) EXPECT_EQ(opened->content, expected);
+    if (opened) {
+      EXPECT_EQ(opened->content, expected);
+    }
   }
 }
 

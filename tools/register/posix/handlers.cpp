@@ -152,12 +152,21 @@ bool Run(const std::string& program, const std::vector<std::string>& arguments) 
   return code == 0u;
 }
 
-// The Exec line: the launcher's path quoted by the desktop-entry rules (inside double quotes a
-// backslash escapes '"', '`', '$' and '\'; the file's own string escaping doubles backslashes
-// once more).
+// The Exec line. The launcher's path is quoted only when it holds a character the desktop-entry
+// rules reserve: xdg-open's generic path takes the program as the first blank-separated word and
+// cannot read a quoted one. Inside quotes a backslash escapes '"', '`', '$' and itself, and the
+// file's own string escaping doubles backslashes once more; '%' is written "%%" either way.
 std::string ExecOf(const std::string& launcher, const std::string& arguments) {
-  std::string quoted = "\"";
+  std::string program;
   for (const char c : launcher) {
+    program.push_back(c);
+    if (c == '%') program.push_back('%');
+  }
+  if (launcher.find_first_of(" \t\n\"'\\><~|&;$*?#()`") == std::string::npos) {
+    return program + " " + arguments;
+  }
+  std::string quoted = "\"";
+  for (const char c : program) {
     if (c == '"' || c == '`' || c == '$') {
       quoted += "\\\\";
     } else if (c == '\\') {
