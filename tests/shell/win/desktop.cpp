@@ -4,6 +4,7 @@
 // so registrations that its shell must find are written for all users here.
 #include <windows.h>
 
+#include <objbase.h>
 #include <shellapi.h>
 
 #include <gtest/gtest.h>
@@ -21,7 +22,14 @@ const wchar_t* Wide(const std::u16string& text) {
 }
 
 // One key exported by the system's reg.exe; "missing" when there is no such key.
-std::string Exported(const std::u16string& key, const std::u16string& folder) {
+std::string Exported(os::RegistryRoot root, const std::u16string& path,
+                     const std::u16string& folder) {
+  const std::u16string key =
+      (root == os::RegistryRoot::kCurrentUser ? u"HKCU\\" : u"HKLM\\") + path;
+  os::RegistryKey existing;
+  if (os::RegistryKey::Open(root, path, os::kKeyRead, existing) != os::kErrorSuccess) {
+    return "== " + os::Utf16ToUtf8(key) + "\nmissing\n";
+  }
   const std::u16string file = os::PathJoin(folder, u"export.reg");
   const auto windows = os::GetEnv(u"SystemRoot").value_or(u"C:\\windows");
   auto child = os::ChildProcess::Spawn(os::PathJoin(windows, u"system32\\reg.exe"),
@@ -49,9 +57,10 @@ std::vector<std::u16string> Desktop::ShellRegistration(const std::u16string& com
 }
 
 std::string Desktop::Snapshot() const {
-  std::string all = Exported(u"HKCU\\Software\\Classes", files_.path());
+  std::string all = Exported(os::RegistryRoot::kCurrentUser, u"Software\\Classes", files_.path());
   for (const char16_t* key : {u"velmora", u"Velmora.ApkFile", u".apk", u"*\\shell"}) {
-    all += Exported(std::u16string(u"HKLM\\Software\\Classes\\") + key, files_.path());
+    all += Exported(os::RegistryRoot::kLocalMachine, std::u16string(u"Software\\Classes\\") + key,
+                    files_.path());
   }
   return all;
 }

@@ -20,8 +20,9 @@ constexpr std::u16string_view kProtocolKey = u"velmora";
 constexpr std::u16string_view kFileTypeKey = u"Velmora.ApkFile";
 constexpr std::u16string_view kExtensionKey = u".apk";
 constexpr std::u16string_view kSearchVerbKey = u"*\\shell\\VelmoraSearch";
-// The shared keys an install may have to create on the way to its own.
-constexpr std::u16string_view kSharedKeys[] = {u".apk", u"*", u"*\\shell"};
+// The shared keys an install may have to create on the way to its own, parents first; the empty
+// name is the classes key itself (a new account, or a fresh Wine prefix, has none yet).
+constexpr std::u16string_view kSharedKeys[] = {u"", u".apk", u"*", u"*\\shell"};
 // Notes of the install in its file-type key.
 constexpr std::u16string_view kCreatedNote = u"VelmoraRegisterCreated";
 constexpr std::u16string_view kDisplacedNote = u"VelmoraRegisterDisplaced";
@@ -34,7 +35,8 @@ class Classes {
         dry_run_(settings.dry_run) {}
 
   std::u16string Path(std::u16string_view key) const {
-    return u"Software\\Classes\\" + std::u16string(key);
+    return key.empty() ? std::u16string(u"Software\\Classes")
+                       : u"Software\\Classes\\" + std::u16string(key);
   }
   std::string Shown(std::u16string_view key) const {
     return std::string(root_ == os::RegistryRoot::kCurrentUser ? "HKEY_CURRENT_USER\\"
@@ -43,6 +45,7 @@ class Classes {
   }
 
   bool Exists(std::u16string_view key) const {
+    if (IsGone(key)) return false;
     os::RegistryKey handle;
     return os::RegistryKey::Open(root_, Path(key), os::kKeyRead, handle) == os::kErrorSuccess;
   }
@@ -105,6 +108,7 @@ class Classes {
   bool DeleteTree(std::u16string_view key) {
     if (!Exists(key)) return true;
     std::printf("delete %s\n", Shown(key).c_str());
+    gone_.emplace_back(key);
     return dry_run_ || DeleteBelow(Path(key));
   }
 
@@ -112,14 +116,21 @@ class Classes {
   // else's business now and stays.
   bool DeleteIfLeaf(std::u16string_view key) {
     if (!Exists(key)) return true;
-    os::RegistryKey handle;
-    std::u16string child;
-    if (os::RegistryKey::Open(root_, Path(key), os::kKeyRead, handle) == os::kErrorSuccess &&
-        handle.EnumSubKey(0, child) == os::kErrorSuccess) {
-      std::printf("keep %s (it holds other keys now)\n", Shown(key).c_str());
-      return true;
+    {
+      // A dry run has deleted nothing: what it would have deleted does not count as held.
+      os::RegistryKey handle;
+      if (os::RegistryKey::Open(root_, Path(key), os::kKeyRead, handle) != os::kErrorSuccess) {
+        return true;
+      }
+      std::u16string child;
+      for (std::uint32_t i = 0; i < 4096 && handle.EnumSubKey(i, child) == os::kErrorSuccess; ++i) {
+        if (!IsGone(key.empty() ? child : std::u16string(key) + u"\\" + child)) {
+          std::printf("keep %s (it holds other keys now)\n", Shown(key).c_str());
+          return true;
+        }
+      }
     }
-    handle.Close();
+    gone_.emplace_back(key);
     std::printf("delete %s\n", Shown(key).c_str());
     if (dry_run_) return true;
     return os::DeleteRegistryKey(root_, Path(key)) == os::kErrorSuccess ||
@@ -151,8 +162,22 @@ class Classes {
            Failed("cannot delete " + os::Utf16ToUtf8(path));
   }
 
+  // Compared as the registry compares names: without regard to letter case.
+  bool IsGone(std::u16string_view key) const {
+    const auto lower = [](std::u16string text) {
+      for (auto& c : text) {
+        if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+      }
+      return text;
+    };
+    const std::u16string wanted = lower(std::u16string(key));
+    return std::any_of(gone_.begin(), gone_.end(),
+                       [&](const std::u16string& gone) { return lower(gone) == wanted; });
+  }
+
   os::RegistryRoot root_;
   bool dry_run_;
+  std::vector<std::u16string> gone_;  // deleted by this run (or, in a dry run, would be)
 };
 
 std::u16string Command(const Settings& settings, std::u16string_view option) {
@@ -225,9 +250,9 @@ int UninstallHandlers(const Settings& settings) {
                                            : classes.DeleteValue(kExtensionKey, u"");
   }
   ok &= classes.DeleteTree(kFileTypeKey);
-  // Deepest first: "*\shell" before "*".
-  for (auto key = created.rbegin(); key != created.rend(); ++key) {
-    if (std::find(std::begin(kSharedKeys), std::end(kSharedKeys), *key) != std::end(kSharedKeys)) {
+  // Deepest first: "*\shell" before "*", the classes key last.
+  for (auto key = std::rbegin(kSharedKeys); key != std::rend(kSharedKeys); ++key) {
+    if (std::find(created.begin(), created.end(), *key) != created.end()) {
       ok &= classes.DeleteIfLeaf(*key);
     }
   }
