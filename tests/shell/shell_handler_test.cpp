@@ -85,7 +85,7 @@ TEST(ShellRegistration, ARefusedCommandLineChangesNothing) {
 
 // One opened link or file and what the client and the launcher's log show of it.
 struct Opened {
-  std::string content;          // the client's msg_id 10003 payload
+  std::string content;           // the client's msg_id 10003 payload
   std::vector<std::string> log;  // the launcher run's lines
 };
 

@@ -15,7 +15,9 @@
 namespace shell_test {
 namespace {
 
-std::string Narrow(const std::u16string& text) { return os::Utf16ToUtf8(text); }
+std::string Narrow(const std::u16string& text) {
+  return os::Utf16ToUtf8(text);
+}
 
 std::string OnPath(const std::string& name) {
   const char* path = std::getenv("PATH");
@@ -67,9 +69,9 @@ std::string Desktop::Snapshot() const {
   }
   const std::string mimeapps = Narrow(home_.path()) + "/config/mimeapps.list";
   out << "== mimeapps.list "
-      << (std::filesystem::exists(mimeapps) ? "\n" + test_support::ReadFileBytes(
-                                                         os::Utf8ToUtf16(mimeapps))
-                                            : "missing");
+      << (std::filesystem::exists(mimeapps)
+              ? "\n" + test_support::ReadFileBytes(os::Utf8ToUtf16(mimeapps))
+              : "missing");
   return out.str();
 }
 
@@ -85,7 +87,9 @@ void Desktop::SeedForeignDefaults() {
          "application/vnd.android.package-archive=other.desktop\n";
 }
 
-std::vector<std::string> Desktop::Openers() const { return {"xdg-open", "gio open"}; }
+std::vector<std::string> Desktop::Openers() const {
+  return {"xdg-open", "gio open"};
+}
 
 bool Desktop::Open(const std::string& opener, const std::u16string& target) const {
   std::vector<std::u16string> arguments{target};

@@ -47,10 +47,13 @@ std::string Exported(os::RegistryRoot root, const std::u16string& path,
 Desktop::Desktop() = default;
 
 Desktop::~Desktop() {
-  for (const auto& key : seeded_) test_support::DeleteRegistryTree(os::RegistryRoot::kCurrentUser, key);
+  for (const auto& key : seeded_)
+    test_support::DeleteRegistryTree(os::RegistryRoot::kCurrentUser, key);
 }
 
-os::ChildProcess::Environment Desktop::Environment() const { return {}; }
+os::ChildProcess::Environment Desktop::Environment() const {
+  return {};
+}
 
 std::vector<std::u16string> Desktop::ShellRegistration(const std::u16string& command) const {
   return {command, u"--all-users"};
@@ -80,7 +83,9 @@ void Desktop::SeedForeignDefaults() {
                                         test_support::Utf16LeBytes(u"Other", true)));
 }
 
-std::vector<std::string> Desktop::Openers() const { return {"ShellExecuteExW"}; }
+std::vector<std::string> Desktop::Openers() const {
+  return {"ShellExecuteExW"};
+}
 
 bool Desktop::Open(const std::string&, const std::u16string& target) const {
   ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);

@@ -68,8 +68,8 @@ std::optional<std::string> ReadFile(const std::string& path) {
 // Written beside the target and renamed over it, so a reader never sees half a file.
 bool WriteFile(const std::string& path, const std::string& text) {
   const std::string temporary = path + ".velmora-register";
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
-                        0644);
+  const int fd =
+      ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd < 0) return false;
   std::size_t done = 0;
   while (done < text.size()) {
@@ -256,18 +256,17 @@ int InstallHandlers(const Settings& settings) {
       "\nX-Velmora-Register-Displaced-Apk=" +
       note("X-Velmora-Register-Displaced-Apk", displaced(kApkType, kApkEntry)) + "\n";
 
-  if (!IsDirectory(plan.layout.applications) &&
-      plan.Step("create " + plan.layout.applications)) {
+  if (!IsDirectory(plan.layout.applications) && plan.Step("create " + plan.layout.applications)) {
     if (::mkdir(plan.layout.data_home.c_str(), 0700) != 0 && errno != EEXIST) return 1;
     if (::mkdir(plan.layout.applications.c_str(), 0755) != 0) return 1;
   }
-  bool ok = PutEntry(plan,
-                     kUrlEntry,
-                     EntryText(settings, "Velmora link", kUrlType, "--shell-url %u", notes)) &&
-            PutEntry(plan, kApkEntry,
-                     EntryText(settings, "Velmora package install", kApkType,
-                               "--local-install %f", ""));
-  for (const auto& [type, entry] : {std::pair{kUrlType, kUrlEntry}, std::pair{kApkType, kApkEntry}}) {
+  bool ok =
+      PutEntry(plan, kUrlEntry,
+               EntryText(settings, "Velmora link", kUrlType, "--shell-url %u", notes)) &&
+      PutEntry(plan, kApkEntry,
+               EntryText(settings, "Velmora package install", kApkType, "--local-install %f", ""));
+  for (const auto& [type, entry] :
+       {std::pair{kUrlType, kUrlEntry}, std::pair{kApkType, kApkEntry}}) {
     if (!ok || DefaultOf(mime_text, type) == std::string(entry)) continue;
     if (plan.Step(std::string("xdg-mime default ") + entry + " " + type)) {
       ok = Run("xdg-mime", {"default", entry, type});
@@ -333,8 +332,10 @@ int UninstallHandlers(const Settings& settings) {
     if (changed) {
       if (note("X-Velmora-Register-Created-Mimeapps") == "true" &&
           text.find_first_not_of(" \t\n") == std::string::npos) {
-        if (plan.Step("remove " + plan.layout.mimeapps)) ok &= ::unlink(plan.layout.mimeapps.c_str()) == 0;
-      } else if (plan.Step("rewrite " + plan.layout.mimeapps + " without the launcher's defaults")) {
+        if (plan.Step("remove " + plan.layout.mimeapps))
+          ok &= ::unlink(plan.layout.mimeapps.c_str()) == 0;
+      } else if (plan.Step("rewrite " + plan.layout.mimeapps +
+                           " without the launcher's defaults")) {
         ok &= WriteFile(plan.layout.mimeapps, text);
       }
     }

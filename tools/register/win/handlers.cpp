@@ -213,7 +213,9 @@ int InstallHandlers(const Settings& settings) {
     }
   }
   std::u16string created_note;
-  for (const auto& key : created) created_note += (created_note.empty() ? u"" : u"|") + key;
+  for (std::size_t i = 0; i < created.size(); ++i) {
+    created_note += (i == 0 ? u"" : u"|") + created[i];
+  }
   std::optional<std::u16string> displaced = classes.Read(kFileTypeKey, kDisplacedNote);
   if (!displaced) {
     const auto current = classes.Read(kExtensionKey, u"");
