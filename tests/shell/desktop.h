@@ -30,6 +30,10 @@ class Desktop {
   std::vector<std::string> Openers() const;
   // Opens a link or a file with one of them and waits for the opener; false when it failed.
   bool Open(const std::string& opener, const std::u16string& target) const;
+  // Runs a verb of the file menu that every file has (class "*") on a file, as the shell does for
+  // Explorer; false when it failed. Linux desktops have no such menu in common: never called there.
+  bool HasFileMenuVerbs() const;
+  bool RunFileMenuVerb(const std::u16string& verb, const std::u16string& file) const;
   // A folder of the test's own for files to open.
   const std::u16string& Folder() const { return files_.path(); }
 

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -113,9 +114,12 @@ class ThroughTheShell : public ::testing::Test {
   // Opens `target` and returns what reached the client; each launcher run logs into a temporary
   // folder of its own.
   std::optional<Opened> Open(const std::string& opener, const std::u16string& target) {
+    return Opening(opener, [&] { return desktop_.Open(opener, target); });
+  }
+  std::optional<Opened> Opening(const std::string& opener, const std::function<bool()>& open) {
     test_support::TempFolder temp;
     test_support::ScopedTempEnvironment scoped(temp.path());
-    EXPECT_TRUE(desktop_.Open(opener, target)) << opener;
+    EXPECT_TRUE(open()) << opener;
     const auto packets = client_.WaitForLines(ipc_test::ToolProcess::Packet(10003), ++opened_);
     if (packets.size() != opened_) {
       ADD_FAILURE() << opener << ": nothing reached the client";
@@ -181,6 +185,21 @@ TEST_F(ThroughTheShell, AnOpenedPackageAsksTheClientToInstallIt) {
     if (opened) {
       EXPECT_EQ(opened->content, expected);
     }
+  }
+}
+
+TEST_F(ThroughTheShell, TheFileMenuSearchesTheStoreForTheFilesType) {
+  if (!desktop_.HasFileMenuVerbs()) {
+    GTEST_SKIP() << "Linux desktops share no file menu; the search verb is registered on Windows";
+  }
+  const std::u16string file = os::PathJoin(desktop_.Folder(), u"notes v2.tar.gz");
+  std::ofstream(std::filesystem::path(file), std::ios::binary) << "x";
+  const auto opened = Opening("VelmoraSearch verb",
+                              [&] { return desktop_.RunFileMenuVerb(u"VelmoraSearch", file); });
+  if (opened) {
+    EXPECT_EQ(opened->content,
+              "Velmora://client/gotoRoute?feature=context_menu&url=%2FsearchResult%3Fq%3D%2Egz%"
+              "26from%3Dclient&file_source=-1&search_jump_from=0&file_suffix=.gz&need_splicing=1");
   }
 }
 

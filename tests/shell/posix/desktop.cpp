@@ -106,4 +106,12 @@ bool Desktop::Open(const std::string& opener, const std::u16string& target) cons
   return code == 0u;
 }
 
+bool Desktop::HasFileMenuVerbs() const {
+  return false;
+}
+
+bool Desktop::RunFileMenuVerb(const std::u16string&, const std::u16string&) const {
+  return false;
+}
+
 }  // namespace shell_test

@@ -87,22 +87,45 @@ std::vector<std::string> Desktop::Openers() const {
   return {"ShellExecuteExW"};
 }
 
-bool Desktop::Open(const std::string&, const std::u16string& target) const {
+namespace {
+
+// ShellExecuteExW as a browser or Explorer calls it; the handler is the launcher itself, whose
+// end is the end of the request.
+bool ShellExecute(SHELLEXECUTEINFOW& info) {
   ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
-  SHELLEXECUTEINFOW info{};
   info.cbSize = sizeof info;
-  info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI | SEE_MASK_NOASYNC;
-  info.lpVerb = L"open";
-  info.lpFile = Wide(target);
+  info.fMask |= SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI | SEE_MASK_NOASYNC;
   info.nShow = SW_SHOWNORMAL;
   const bool started = ::ShellExecuteExW(&info) != FALSE;
   if (info.hProcess != nullptr) {
-    // The handler is the launcher itself: its end is the end of the request.
     ::WaitForSingleObject(info.hProcess, 60'000);
     ::CloseHandle(info.hProcess);
   }
   ::CoUninitialize();
   return started;
+}
+
+}  // namespace
+
+bool Desktop::Open(const std::string&, const std::u16string& target) const {
+  SHELLEXECUTEINFOW info{};
+  info.lpVerb = L"open";
+  info.lpFile = Wide(target);
+  return ShellExecute(info);
+}
+
+bool Desktop::HasFileMenuVerbs() const {
+  return true;
+}
+
+bool Desktop::RunFileMenuVerb(const std::u16string& verb, const std::u16string& file) const {
+  // Wine 8 finds the verbs of "*" only when the class is named, as Explorer's menu knows it.
+  SHELLEXECUTEINFOW info{};
+  info.fMask = SEE_MASK_CLASSNAME;
+  info.lpClass = L"*";
+  info.lpVerb = Wide(verb);
+  info.lpFile = Wide(file);
+  return ShellExecute(info);
 }
 
 }  // namespace shell_test
