@@ -13,6 +13,8 @@ packages=(
   # bench/relay_bench.sh: the GApplication relay it compares with, on a private session bus;
   # strace and perf find where a launcher run spends its time.
   libglib2.0-dev libglib2.0-bin dbus-daemon strace linux-perf
+  # the shell handler tests: xdg-open, gio open, desktop entries and MIME defaults.
+  xdg-utils desktop-file-utils shared-mime-info
 )
 missing=()
 for package in "${packages[@]}"; do

@@ -9,38 +9,29 @@ bool IsBlank(char16_t c) { return c == u' ' || c == u'\t'; }
 
 }  // namespace
 
-std::vector<std::u16string> SplitWindowsCommandLine(std::u16string_view line) {
-  std::vector<std::u16string> arguments;
-  if (line.empty()) return arguments;
-  std::size_t i = 0;
+namespace {
 
-  // The program name takes no escapes: a leading quote runs to the next quote, anything else to
-  // the first blank.
-  std::u16string program;
-  if (line[0] == u'"') {
+// The program name takes no escapes: a leading quote runs to the next quote, anything else to the
+// first blank. Returns the position after it.
+std::size_t ReadProgramName(std::u16string_view line, std::u16string& program) {
+  std::size_t i = 0;
+  if (!line.empty() && line[0] == u'"') {
     for (i = 1; i < line.size() && line[i] != u'"'; ++i) program.push_back(line[i]);
     if (i < line.size()) ++i;
   } else {
     for (; i < line.size() && !IsBlank(line[i]); ++i) program.push_back(line[i]);
   }
-  arguments.push_back(std::move(program));
-  while (i < line.size() && IsBlank(line[i])) ++i;
+  return i;
+}
 
-  // Quotes are counted in runs: every third quote of a run is a literal quote (so a doubled quote
-  // inside a quoted part gives a quote and ends the part), and an odd count left over toggles.
-  std::u16string current;
-  bool started = false;
+// Reads the argument that begins at `i` (not a blank) into `current`; returns the position after
+// it. Quotes are counted in runs: every third quote of a run is a literal quote (so a doubled
+// quote inside a quoted part gives a quote and ends the part), and an odd count left over toggles.
+std::size_t ReadArgument(std::u16string_view line, std::size_t i, std::u16string& current) {
   int quotes = 0;  // 0 outside a quoted part, 1 inside, 2 transiently within a run
   while (i < line.size()) {
     const char16_t c = line[i];
-    if (IsBlank(c) && quotes == 0) {
-      arguments.push_back(std::move(current));
-      current.clear();
-      started = false;
-      while (i < line.size() && IsBlank(line[i])) ++i;
-      continue;
-    }
-    started = true;
+    if (IsBlank(c) && quotes == 0) break;
     if (c == u'\\') {
       std::size_t backslashes = 0;
       while (i < line.size() && line[i] == u'\\') {
@@ -72,8 +63,38 @@ std::vector<std::u16string> SplitWindowsCommandLine(std::u16string_view line) {
     current.push_back(c);
     ++i;
   }
-  if (started) arguments.push_back(std::move(current));
+  return i;
+}
+
+std::size_t SkipBlanks(std::u16string_view line, std::size_t i) {
+  while (i < line.size() && IsBlank(line[i])) ++i;
+  return i;
+}
+
+}  // namespace
+
+std::vector<std::u16string> SplitWindowsCommandLine(std::u16string_view line) {
+  std::vector<std::u16string> arguments;
+  if (line.empty()) return arguments;
+  std::u16string program;
+  std::size_t i = SkipBlanks(line, ReadProgramName(line, program));
+  arguments.push_back(std::move(program));
+  while (i < line.size()) {
+    std::u16string current;
+    i = SkipBlanks(line, ReadArgument(line, i, current));
+    arguments.push_back(std::move(current));
+  }
   return arguments;
+}
+
+std::u16string_view WindowsCommandLineTail(std::u16string_view line, std::size_t skipped) {
+  if (skipped == 0) return line;
+  std::u16string ignored;
+  std::size_t i = SkipBlanks(line, ReadProgramName(line, ignored));
+  for (std::size_t n = 1; n < skipped && i < line.size(); ++n) {
+    i = SkipBlanks(line, ReadArgument(line, i, ignored));
+  }
+  return line.substr(i);
 }
 
 std::u16string QuoteWindowsArgument(std::u16string_view argument) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include "os/command_line.h"
@@ -107,6 +108,41 @@ TEST(SplitWindowsCommandLine, AgreesWithTheBackendOnRandomLines) {
     ASSERT_EQ(os::SplitWindowsCommandLine(line), os::CommandLineToArgv(line))
         << std::string(line.begin(), line.end());
   }
+}
+
+// The tail after k arguments, split again behind a program name, is the split's own tail: on
+// the table's lines and on random ones, after every count of arguments.
+TEST(WindowsCommandLineTail, LeavesExactlyTheArgumentsNotSkipped) {
+  std::mt19937 random(11);
+  const char16_t alphabet[] = {u'a', u' ', u'\t', u'"', u'\\', u'b'};
+  std::vector<std::u16string> lines;
+  for (const auto& c : kSplitCases) lines.push_back(c.line);
+  for (int round = 0; round < 2000; ++round) {
+    std::u16string line = u"p";
+    const int length = static_cast<int>(random() % 12);
+    for (int k = 0; k < length; ++k) line.push_back(alphabet[random() % 6]);
+    lines.push_back(line);
+  }
+  for (const auto& line : lines) {
+    const Args all = os::SplitWindowsCommandLine(line);
+    for (std::size_t skipped = 1; skipped <= all.size() + 1; ++skipped) {
+      const std::u16string_view tail = os::WindowsCommandLineTail(line, skipped);
+      Args rest = os::SplitWindowsCommandLine(u"p " + std::u16string(tail));
+      rest.erase(rest.begin());
+      const Args expected(all.begin() + std::min(skipped, all.size()), all.end());
+      ASSERT_EQ(rest, expected) << std::string(line.begin(), line.end()) << " after " << skipped;
+      ASSERT_TRUE(tail.empty() || (tail.front() != u' ' && tail.front() != u'\t'));
+    }
+  }
+}
+
+TEST(WindowsCommandLineTail, KeepsTheRawTextOfTheRest) {
+  // What the shell wrote after the handler's option, quotes and backslashes untouched.
+  EXPECT_EQ(os::WindowsCommandLineTail(u"\"C:\\a b\\l.exe\" --shell-url \"v://x\" --y \"..\"", 2),
+            u"\"v://x\" --y \"..\"");
+  EXPECT_EQ(os::WindowsCommandLineTail(u"l.exe  --o\t \"v://a\\\"", 2), u"\"v://a\\\"");
+  EXPECT_EQ(os::WindowsCommandLineTail(u"l.exe --o", 2), u"");
+  EXPECT_EQ(os::WindowsCommandLineTail(u"l.exe --o", 0), u"l.exe --o");
 }
 
 }  // namespace

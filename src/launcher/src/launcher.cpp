@@ -70,6 +70,13 @@ const LaunchActions& DefaultLaunchActions() {
   return actions;
 }
 
+std::u16string ShellUrlFromTail(std::u16string_view tail) {
+  if (tail.size() >= 2 && tail.front() == u'"' && tail.back() == u'"') {
+    tail = tail.substr(1, tail.size() - 2);
+  }
+  return std::u16string(tail);
+}
+
 void LaunchTarget(int argc, const char16_t* const* argv) {
   LaunchTarget(argc, argv, DefaultLaunchActions());
 }
@@ -77,6 +84,16 @@ void LaunchTarget(int argc, const char16_t* const* argv) {
 void LaunchTarget(int argc, const char16_t* const* argv, const LaunchActions& actions) {
   if (argc < 2) {
     LOG("[error] argc < 2");
+    return;
+  }
+  // The shell's handler form: whatever follows is one URL for the client, never options. The
+  // entry point has already put the raw rest of the command line into argv[2].
+  if (argv[1] == kShellUrlOption) {
+    if (argc == 3 && argv[2][0] != u'\0') {
+      actions.launch_schema(argv[2]);
+    } else {
+      LOG("[error] {} without a url", WideToUtf8(kShellUrlOption));
+    }
     return;
   }
   // A lone URL of the product's scheme (this exact letter case) goes on unparsed.

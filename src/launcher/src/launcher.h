@@ -26,6 +26,17 @@ struct LaunchActions {
 // The real actions.
 const LaunchActions& DefaultLaunchActions();
 
+// The shell's handler form of a URL: the registrations write `"VelmoraLauncher.exe" --shell-url
+// "%1"` (Exec=... --shell-url %u on Linux), and everything after the option is the URL. The shell
+// substitutes the URL into the command line as it is, quotes included, so the documented form of
+// a lone "%1" lets a URL with a quote in it become options; this one cannot.
+inline constexpr std::u16string_view kShellUrlOption = u"--shell-url";
+
+// The URL of the handler form from the text after the option: one pair of enclosing quotes (those
+// around "%1") removed, nothing else, so quotes, blanks and backslashes of the URL stay as the
+// shell passed them.
+std::u16string ShellUrlFromTail(std::u16string_view tail);
+
 // Decides what the command line asks for and hands it to the action that carries it out.
 // `argv` holds `argc` NUL-terminated wide strings; argv[0] is the program path.
 void LaunchTarget(int argc, const char16_t* const* argv);

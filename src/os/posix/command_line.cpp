@@ -38,6 +38,16 @@ std::vector<std::u16string> KernelArguments() {
 
 std::u16string ProcessCommandLine() { return JoinWindowsCommandLine(KernelArguments()); }
 
+std::u16string ProcessCommandLineTail(std::size_t skipped) {
+  const std::vector<std::u16string> arguments = KernelArguments();
+  std::u16string tail;
+  for (std::size_t i = skipped; i < arguments.size(); ++i) {
+    if (i > skipped) tail.push_back(u' ');
+    tail += arguments[i];
+  }
+  return tail;
+}
+
 std::string ProcessNarrowCommandLine() { return Utf16ToUtf8(ProcessCommandLine()); }
 
 std::vector<std::u16string> CommandLineToArgv(std::u16string_view command_line) {

@@ -10,6 +10,10 @@ std::u16string ProcessCommandLine() {
   return reinterpret_cast<const char16_t*>(::GetCommandLineW());
 }
 
+std::u16string ProcessCommandLineTail(std::size_t skipped) {
+  return std::u16string(WindowsCommandLineTail(ProcessCommandLine(), skipped));
+}
+
 std::string ProcessNarrowCommandLine() { return ::GetCommandLineA(); }
 
 std::vector<std::u16string> CommandLineToArgv(std::u16string_view command_line) {

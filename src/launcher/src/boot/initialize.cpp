@@ -24,7 +24,15 @@ void Initialize() {
   InstallCrashReporter(LauncherCrashReporterRecord());
 }
 
-int RunLauncher() { return RunLauncher(os::CommandLineToArgv(os::ProcessCommandLine())); }
+int RunLauncher() {
+  std::vector<std::u16string> arguments = os::CommandLineToArgv(os::ProcessCommandLine());
+  // The shell's handler form takes the raw rest of the command line as its URL: split by the
+  // quoting rules, a URL with a quote in it would fall apart into arguments.
+  if (arguments.size() >= 2 && arguments[1] == kShellUrlOption) {
+    arguments = {arguments[0], arguments[1], ShellUrlFromTail(os::ProcessCommandLineTail(2))};
+  }
+  return RunLauncher(arguments);
+}
 
 int RunLauncher(const std::vector<std::u16string>& arguments) {
   Initialize();
