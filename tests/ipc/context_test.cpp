@@ -4,6 +4,7 @@
 #include <bit>
 #include <future>
 #include <thread>
+#include <vector>
 
 #include "base/registry.h"
 #include "base/text_encoding.h"
@@ -90,14 +91,17 @@ TEST(IpcContext, SecondInitAndSecondUninitChangeNothing) {
 TEST(IpcContext, ShutdownWakesTheReceiveThreadInsteadOfWaitingOutItsReceive) {
   IpcContext& context = IpcContext::Instance();
   IpcReceiver::Timings slow;
-  slow.receive_ms = 120'000;  // a receive that would keep the thread for two minutes
-  slow.thread_stop_ms = 120'000;
+  // A receive that would keep the thread for two minutes, and a stop that waits for it only
+  // half as long: the thread ends in time only when the stop wakes its receive.
+  slow.receive_ms = 120'000;
+  slow.thread_stop_ms = 60'000;
+  std::vector<bool> ended;
+  slow.receive_thread_stopped = [&ended](bool in_time) { ended.push_back(in_time); };
   context.SetReceiverTimings(slow);
   context.InitIpc();
-  // Returns at once only because the receive is woken; otherwise it takes the two minutes.
   context.UninitIpc(false);
-  EXPECT_TRUE(context.stopped());
   context.SetReceiverTimings(IpcReceiver::Timings{});
+  EXPECT_EQ(ended, std::vector<bool>{true});
 }
 
 // The statistics a shutdown leaves in the product key. Argument 0 names the steps:
@@ -227,30 +231,40 @@ TEST_F(IpcShutdown, DoesNotWaitWhenNoClientReceives) {
 }
 
 std::atomic<std::int64_t> stuck_clock_ns{0};
+std::atomic<int> stuck_clock_reads{0};
+os::NamedEvent* stuck_release = nullptr;  // set for a client whose shutdown waits for the pool
 std::int64_t StuckClock() {
+  // The first read starts the handler's busy record; the next one is the shutdown's look at the
+  // stuck workers, after which a client that does not end itself waits for the handler to end.
+  if (++stuck_clock_reads >= 2 && stuck_release != nullptr) stuck_release->Set();
   return stuck_clock_ns.load();
 }
 
-// A launcher whose handler never returns: its shutdown ends the process (exit code 0) instead of
-// waiting for the handler. Exit code 3 when UninitIpc came back.
+// A client (argument 0, its id) whose handler does not return at shutdown: the launcher, the
+// assistant and the app store end the process (exit code 0) instead of waiting for the handler;
+// any other client waits for it and goes on (exit code 3 when UninitIpc came back).
 VELMORA_TEST_CHILD(stuck_handler) {
+  const IpcClientId self = std::stoi(arguments.at(0));
+  auto release = os::NamedEvent::Create(u"", true, false, os::ObjectSecurity::kDefault);
+  if (self != kClientLauncher && self != kClientAssistant && self != kClientVelAppstore) {
+    stuck_release = &release.object;
+  }
   IpcContext& context = IpcContext::Instance();
   IpcReceiver::Timings timings;
   timings.pool_idle_ms = 50;  // the 5 s idle wait, shortened
   timings.pool_clock = &StuckClock;
   context.SetReceiverTimings(timings);
-  context.InitIpc();
+  context.InitIpc(self, IsProcessElevated());
   std::promise<void> entered;
   context.msg_handler()->Register(
       34001,
-      [&entered](const IpcPacketPtr&) {
+      [&entered, &release](const IpcPacketPtr&) {
         entered.set_value();
-        auto never = os::NamedEvent::Create(u"", true, false, os::ObjectSecurity::kDefault);
-        never.object.Wait(os::kInfiniteWait);
+        release.object.Wait(os::kInfiniteWait);
         return true;
       },
       [](const IpcPacketPtr&, IpcTask task) { task(); });  // on the handler pool's own thread
-  auto packet = std::make_shared<IpcPacket>(kClientLauncher, 34001, json());
+  auto packet = std::make_shared<IpcPacket>(self, self, 34001, json());
   packet->handle_self_ipc = true;
   if (!SendIpc(packet, context.global())) return 4;
   entered.get_future().wait();
@@ -259,14 +273,21 @@ VELMORA_TEST_CHILD(stuck_handler) {
   return 3;
 }
 
-TEST(IpcContext, StuckHandlerAtShutdownEndsTheLauncher) {
-  // The child ends itself with threads still running, which the thread sanitizer would report.
-  auto child =
-      test_support::SpawnChild("stuck_handler", {}, {{u"TSAN_OPTIONS", u"report_thread_leaks=0"}});
-  ASSERT_TRUE(child);
-  const auto code = child->Wait(60'000);
-  if (!code) child->Kill();
-  EXPECT_EQ(code, 0u);
+TEST(IpcContext, StuckHandlerAtShutdownEndsOnlyTheLauncherTheAssistantAndTheAppStore) {
+  for (const auto& [client, code] :
+       std::vector<std::pair<IpcClientId, std::uint32_t>>{{kClientLauncher, 0},
+                                                          {kClientAssistant, 0},
+                                                          {kClientVelAppstore, 0},
+                                                          {kClientEmulator, 3},
+                                                          {kClientService, 3}}) {
+    // The child ends itself with threads still running, which the thread sanitizer would report.
+    auto child = test_support::SpawnChild("stuck_handler", {std::to_string(client)},
+                                          {{u"TSAN_OPTIONS", u"report_thread_leaks=0"}});
+    ASSERT_TRUE(child);
+    const auto exit_code = child->Wait(60'000);
+    if (!exit_code) child->Kill();
+    EXPECT_EQ(exit_code, code) << client;
+  }
 }
 
 }  // namespace
