@@ -317,6 +317,46 @@ TEST_F(ServiceStartTest, AFilteredAdministratorAsksTheServiceThenTheAppStore) {
   EXPECT_EQ(sent_.size(), 1u);
 }
 
+// After the service took a start, the started program's announcing mutex is polled: the client's
+// for the client, the emulator's for the emulator. A client that never announces itself is a
+// failure (the app store is never asked to start the client); an emulator that never does makes
+// the app store the second addressee.
+TEST_F(ServiceStartTest, PollsTheStartedProgramsMutex) {
+  TokenFactsSource() = [] { return TokenFacts{3u, true, std::nullopt}; };
+  struct Case {
+    std::u16string target;
+    std::u16string mutex;  // appears at the third poll; empty: never
+    bool result;
+    std::size_t polls;
+    std::vector<std::int32_t> addressees;
+  };
+  const std::vector<Case> cases{
+      {u"Velmora.exe", u"Global\\Velmora.exe", true, 3, {110003}},
+      {u"Velmora.exe", u"", false, 15, {110003}},
+      {u"Velmora.exe", u"Global\\F083FC96-54BA-42C2-B64E-D06896C1A58B", false, 15, {110003}},
+      {u"VelmoraEmulator.exe", u"Global\\F083FC96-54BA-42C2-B64E-D06896C1A58B", true, 3, {110003}},
+      {u"VelmoraEmulator.exe", u"Global\\Velmora.exe", true, 15, {110003, 200001}},
+  };
+  for (const Case& c : cases) {
+    const std::string label = os::Utf16ToUtf8(c.target + u" " + c.mutex);
+    sent_.clear();
+    pauses_.clear();
+    os::NamedMutex announced;
+    on_pause_ = [&] {
+      if (pauses_.size() == 3 && !c.mutex.empty()) {
+        announced = std::move(
+            os::NamedMutex::Create(c.mutex, false, os::ObjectSecurity::kOpenToAll).object);
+      }
+    };
+    EXPECT_EQ(RequestServiceStart(c.target, u"--x \"1\" "), c.result) << label;
+    EXPECT_EQ(pauses_, std::vector<std::uint32_t>(c.polls, 200)) << label;
+    std::vector<std::int32_t> addressees;
+    for (const Sent& sent : sent_) addressees.push_back(sent.to);
+    EXPECT_EQ(addressees, c.addressees) << label;
+  }
+  on_pause_ = nullptr;
+}
+
 // The real token reader, with the token unreadable: the service is asked, as for a filtered
 // administrator, instead of the launcher starting the program itself.
 TEST_F(ServiceStartTest, AnUnreadableTokenAsksTheService) {

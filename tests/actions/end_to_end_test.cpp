@@ -17,6 +17,7 @@
 #include "base/registry.h"
 #include "common/ipc/ipc_launch_event_helper.h"
 #include "common/launcher/action_hooks.h"
+#include "install/install_context.h"
 #include "ipc_test_support.h"
 #include "launcher/src/boot/initialize.h"
 #include "launcher/src/start_target.h"
@@ -100,9 +101,14 @@ class Launcher {
   // The built launcher.
   static std::unique_ptr<Launcher> Program(const std::vector<std::u16string>& arguments,
                                            const os::ChildProcess::Environment& extra = {}) {
+    return ProgramAt(test_support::LauncherExecutable(), arguments, extra);
+  }
+  // A copy of the built launcher at `executable`.
+  static std::unique_ptr<Launcher> ProgramAt(const std::u16string& executable,
+                                             const std::vector<std::u16string>& arguments,
+                                             const os::ChildProcess::Environment& extra = {}) {
     auto launcher = std::unique_ptr<Launcher>(new Launcher);
-    launcher->child_ = os::ChildProcess::Spawn(test_support::LauncherExecutable(), arguments,
-                                               launcher->Environment(extra));
+    launcher->child_ = os::ChildProcess::Spawn(executable, arguments, launcher->Environment(extra));
     return launcher;
   }
   // The launcher's job in a child process of this test program, with the seams `extra` sets.
@@ -473,6 +479,7 @@ TEST(LauncherWithPeers, AUrlTheRunningClientCannotTakeIsLost) {
   ASSERT_TRUE(client_mutex.ok());
   const LauncherRun run = RunProgram({u"velmora://client/open?id=3"});
   EXPECT_EQ(run.exit_code, 0u);
+  ASSERT_FALSE(run.lines.empty()) << run.raw_log;
   EXPECT_EQ(run.lines.back(),
             "LaunchSchema: [error] pseudo protocol velmora://client/open?id=3 ipc failed!!")
       << run.raw_log;
@@ -759,6 +766,42 @@ TEST_F(InstalledApplication, SilentDesktopLinkModeMarksShortcutLaunches) {
   ASSERT_GE(recorded.size(), 4u) << run.raw_log;
   EXPECT_EQ(Lines(recorded.begin(), recorded.begin() + 4),
             (Lines{"--pseudo-protocol", os::Utf16ToUtf8(shortcut) + "&silent=1", "--silent", "1"}));
+}
+
+// An application folder named after an older 5.10 version: the emulator is started from the
+// folder of the launcher's own version beside the launcher, and the move is logged.
+TEST_F(InstalledApplication, AnOldApplicationFolderIsFixedUpBesideTheLauncher) {
+  const std::u16string version = FileVersionString(test_support::LauncherExecutable());
+  ASSERT_EQ(version.substr(0, 5), u"5.10.") << os::Utf16ToUtf8(version);
+  ASSERT_TRUE(RegistryWriteString(kHkeyLocalMachine, kClientKey, u"Version", u"5.10.2000.1"));
+  test_support::TempFolder beside;
+  const std::u16string launcher = os::PathJoin(
+      beside.path(),
+      std::filesystem::path(test_support::LauncherExecutable()).filename().u16string());
+  const std::u16string fixed = os::PathJoin(beside.path(), version);
+  ASSERT_TRUE(os::CreateDirectories(fixed));
+  std::error_code error;
+  std::filesystem::copy_file(std::filesystem::path(test_support::LauncherExecutable()),
+                             std::filesystem::path(launcher), error);
+  ASSERT_FALSE(error) << error.message();
+  std::filesystem::copy_file(std::filesystem::path(test_support::ToolPath(u"velmora-recorder.exe")),
+                             std::filesystem::path(os::PathJoin(fixed, u"VelmoraEmulator.exe")),
+                             error);
+  ASSERT_FALSE(error) << error.message();
+
+  const std::string package = test_support::UniqueName("com.example.fixup");
+  const LauncherRun run =
+      Launcher::ProgramAt(launcher, EmulatorLaunch(package), Recording())->Finish();
+  EXPECT_EQ(run.exit_code, 0u);
+  const Lines recorded = Recorded(run);
+  ASSERT_GE(recorded.size(), 2u) << run.raw_log;
+  EXPECT_EQ(Lines(recorded.begin(), recorded.begin() + 2), (Lines{"--launch-pkg-name", package}));
+  const std::u16string old_folder =
+      os::PathJoin(os::PathJoin(install_.path(), u"Application"), u"5.10.2000.1");
+  EXPECT_TRUE(run.Has("LaunchTarget: [warning]: fix tamrisk path: old=" +
+                      os::Utf16ToUtf8(old_folder) + ", new=" + os::Utf16ToUtf8(fixed)))
+      << run.raw_log;
+  EXPECT_TRUE(run.Has("LaunchTarget: [result]:0, [exit_code]:1168")) << run.raw_log;
 }
 
 // A stop request never starts the emulator; one with an empty value is no stop request.

@@ -231,13 +231,13 @@ TEST_F(IpcShutdown, DoesNotWaitWhenNoClientReceives) {
 }
 
 std::atomic<std::int64_t> stuck_clock_ns{0};
-std::atomic<int> stuck_clock_reads{0};
 os::NamedEvent* stuck_release = nullptr;  // set for a client whose shutdown waits for the pool
 std::int64_t StuckClock() {
-  // The first read starts the handler's busy record; the next one is the shutdown's look at the
-  // stuck workers, after which a client that does not end itself waits for the handler to end.
-  if (++stuck_clock_reads >= 2 && stuck_release != nullptr) stuck_release->Set();
-  return stuck_clock_ns.load();
+  const std::int64_t now = stuck_clock_ns.load();
+  // Read once the handler counts as stuck: the shutdown is looking at the stuck workers. A client
+  // that does not end itself then waits for the handler, which may end now.
+  if (now != 0 && stuck_release != nullptr) stuck_release->Set();
+  return now;
 }
 
 // A client (argument 0, its id) whose handler does not return at shutdown: the launcher, the
