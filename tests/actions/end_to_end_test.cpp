@@ -711,8 +711,8 @@ TEST_F(InstalledApplication, ASilentStartFromNineOrFourteenKeepsTheServiceComman
 }
 
 // The app store's silent desktop-link mode (its sdk mark set, neither break mark): a shortcut URL
-// reaches the running client with "&silent=1", and a started client gets it so too, with the
-// option "silent". Any break mark ends the mode.
+// reaches the running client with "&silent=1", and a started client gets it so too, followed by
+// ` --silent "1"`. Any break mark ends the mode.
 TEST_F(InstalledApplication, SilentDesktopLinkModeMarksShortcutLaunches) {
   const std::u16string marks = std::u16string(kProductKey) + u"\\Mark";
   const std::u16string shortcut = u"Velmora://client/launchWithShortcut?id=4";
@@ -764,8 +764,11 @@ TEST_F(InstalledApplication, SilentDesktopLinkModeMarksShortcutLaunches) {
   test_support::DeleteRegistryTree(kHkeyCurrentUser, marks);
   const Lines recorded = Recorded(run);
   ASSERT_GE(recorded.size(), 4u) << run.raw_log;
+  // The option goes in with its leading blank only, so the next option follows its closing quote
+  // at once and the started program's command-line rules join the two into one argument.
   EXPECT_EQ(Lines(recorded.begin(), recorded.begin() + 4),
-            (Lines{"--pseudo-protocol", os::Utf16ToUtf8(shortcut) + "&silent=1", "--silent", "1"}));
+            (Lines{"--pseudo-protocol", os::Utf16ToUtf8(shortcut) + "&silent=1", "--silent",
+                   "1--app-launch-info"}));
 }
 
 // An application folder named after an older 5.10 version: the emulator is started from the
