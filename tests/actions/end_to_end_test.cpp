@@ -877,8 +877,8 @@ TEST_F(InstalledApplication, TheServiceStartsTheEmulatorForAFilteredAdministrato
   EXPECT_EQ(service.Stop(), 0u);
 }
 
-// A launcher whose token cannot be read asks the service; a service that takes the request but
-// whose emulator never announces itself: after the polls the app store is asked in its place.
+// A service that takes the request but whose emulator never announces itself: after the polls
+// the app store is asked in its place.
 TEST_F(InstalledApplication, TheAppStoreIsAskedWhenTheServiceStartsNothing) {
   ipc_test::PeerProcess service({"--role", "service"});
   ipc_test::PeerProcess client({"--role", "client", "--start-dir", os::Utf16ToUtf8(app_folder_)},
@@ -886,9 +886,8 @@ TEST_F(InstalledApplication, TheAppStoreIsAskedWhenTheServiceStartsNothing) {
   ASSERT_TRUE(service.WaitReady());
   ASSERT_TRUE(client.WaitReady());
   const LauncherRun run =
-      Launcher::Seamed(
-          EmulatorLaunch(test_support::UniqueName("com.example.second")),
-          {{u"VELMORA_SEAM_TOKEN_UNREADABLE", u"1"}, {u"VELMORA_SEAM_NO_PAUSES", u"1"}})
+      Launcher::Seamed(EmulatorLaunch(test_support::UniqueName("com.example.second")),
+                       {{u"VELMORA_SEAM_FILTERED_ADMIN", u"1"}, {u"VELMORA_SEAM_NO_PAUSES", u"1"}})
           ->Finish();
   EXPECT_EQ(run.exit_code, 0u);
   const auto command = run.After("LaunchTarget: [target]:VelmoraEmulator.exe,[cmd]:");

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <bit>
 #include <future>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -231,24 +233,24 @@ TEST_F(IpcShutdown, DoesNotWaitWhenNoClientReceives) {
 }
 
 std::atomic<std::int64_t> stuck_clock_ns{0};
-os::NamedEvent* stuck_release = nullptr;  // set for a client whose shutdown waits for the pool
+os::NamedEvent* stuck_checked = nullptr;
 std::int64_t StuckClock() {
   const std::int64_t now = stuck_clock_ns.load();
-  // Read once the handler counts as stuck: the shutdown is looking at the stuck workers. A client
-  // that does not end itself then waits for the handler, which may end now.
-  if (now != 0 && stuck_release != nullptr) stuck_release->Set();
+  // Read once the handler counts as stuck: the shutdown is looking at the stuck workers.
+  if (now != 0 && stuck_checked != nullptr) stuck_checked->Set();
   return now;
 }
 
-// A client (argument 0, its id) whose handler does not return at shutdown: the launcher, the
-// assistant and the app store end the process (exit code 0) instead of waiting for the handler;
-// any other client waits for it and goes on (exit code 3 when UninitIpc came back).
+// A client (argument 0, its id) whose handler does not return at shutdown until the event named
+// by argument 2 is set; the event named by argument 1 is set when the shutdown looks at the stuck
+// handler. The launcher, the assistant and the app store then end the process (exit code 0);
+// any other client waits for its handler and goes on (exit code 3 when UninitIpc came back).
 VELMORA_TEST_CHILD(stuck_handler) {
   const IpcClientId self = std::stoi(arguments.at(0));
-  auto release = os::NamedEvent::Create(u"", true, false, os::ObjectSecurity::kDefault);
-  if (self != kClientLauncher && self != kClientAssistant && self != kClientVelAppstore) {
-    stuck_release = &release.object;
-  }
+  auto checked = os::NamedEvent::Open(Utf8ToWide(arguments.at(1)));
+  auto release = os::NamedEvent::Open(Utf8ToWide(arguments.at(2)));
+  if (!checked.ok() || !release.ok()) return 5;
+  stuck_checked = &checked.object;
   IpcContext& context = IpcContext::Instance();
   IpcReceiver::Timings timings;
   timings.pool_idle_ms = 50;  // the 5 s idle wait, shortened
@@ -274,19 +276,33 @@ VELMORA_TEST_CHILD(stuck_handler) {
 }
 
 TEST(IpcContext, StuckHandlerAtShutdownEndsOnlyTheLauncherTheAssistantAndTheAppStore) {
-  for (const auto& [client, code] :
-       std::vector<std::pair<IpcClientId, std::uint32_t>>{{kClientLauncher, 0},
-                                                          {kClientAssistant, 0},
-                                                          {kClientVelAppstore, 0},
-                                                          {kClientEmulator, 3},
-                                                          {kClientService, 3}}) {
+  for (const auto& [client, ends] :
+       std::vector<std::pair<IpcClientId, bool>>{{kClientLauncher, true},
+                                                 {kClientAssistant, true},
+                                                 {kClientVelAppstore, true},
+                                                 {kClientEmulator, false},
+                                                 {kClientService, false}}) {
+    const std::string checked_name = test_support::UniqueName("VelmoraStuckChecked");
+    const std::string release_name = test_support::UniqueName("VelmoraStuckRelease");
+    auto checked = os::NamedEvent::Create(Utf8ToWide(checked_name), true, false,
+                                          os::ObjectSecurity::kOpenToAll);
+    auto release = os::NamedEvent::Create(Utf8ToWide(release_name), true, false,
+                                          os::ObjectSecurity::kOpenToAll);
+    ASSERT_TRUE(checked.ok() && release.ok());
     // The child ends itself with threads still running, which the thread sanitizer would report.
-    auto child = test_support::SpawnChild("stuck_handler", {std::to_string(client)},
+    auto child = test_support::SpawnChild("stuck_handler",
+                                          {std::to_string(client), checked_name, release_name},
                                           {{u"TSAN_OPTIONS", u"report_thread_leaks=0"}});
     ASSERT_TRUE(child);
-    const auto exit_code = child->Wait(60'000);
+    EXPECT_TRUE(checked.object.Wait(60'000).signaled()) << client;
+    // A client that ends itself does so right after that look, with its handler still stuck.
+    // Only then is the handler let go, so that whatever the shutdown decided is seen in the exit
+    // code; the bounded wait only gives a wrongly ending child the time to end.
+    std::optional<std::uint32_t> exit_code = child->Wait(ends ? 60'000 : 1'000);
+    release.object.Set();
+    if (!exit_code) exit_code = child->Wait(60'000);
     if (!exit_code) child->Kill();
-    EXPECT_EQ(exit_code, code) << client;
+    EXPECT_EQ(exit_code, ends ? 0u : 3u) << client;
   }
 }
 
