@@ -53,6 +53,8 @@ bool IsProcessElevated() {
   return os::IsOwnProcessElevated();
 }
 
-std::uint32_t ProcessElevationType() {
-  return static_cast<std::uint32_t>(os::OwnElevationType());
+std::optional<std::uint32_t> ProcessElevationType() {
+  const auto type = os::OwnElevationType();
+  if (!type) return std::nullopt;
+  return static_cast<std::uint32_t>(*type);
 }

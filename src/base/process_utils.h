@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,6 @@ os::ErrorCode ShellExecuteOpen(std::u16string_view file, std::u16string_view par
                                std::u16string_view directory);
 
 // Whether this process runs elevated, and its token's elevation type (1 default, 2 full,
-// 3 limited, i.e. an administrator's filtered token).
+// 3 limited, i.e. an administrator's filtered token; nothing when the token cannot be read).
 bool IsProcessElevated();
-std::uint32_t ProcessElevationType();
+std::optional<std::uint32_t> ProcessElevationType();

@@ -61,6 +61,10 @@ std::u16string CrashPipeName(ExeType exe_type, std::u16string_view client_versio
   return name;
 }
 
+std::u16string CrashPipeName(ExeType exe_type) {
+  return CrashPipeName(exe_type, InstallContext::Instance().ComponentVersion(ComponentId::kClient));
+}
+
 int InstallCrashReporter(const CrashReporterRecord& record, const CrashReporterServices& services) {
   ReporterState& state = State();
   std::lock_guard lock(state.mutex);
@@ -93,7 +97,8 @@ int InstallCrashReporter(const CrashReporterRecord& record, const CrashReporterS
   const std::u16string& process_name = *state.process_name;
   const std::u16string report_version = Utf8ToWide(record.report_version);
   const std::u16string machine_identity = Utf8ToWide(services.machine_identity());
-  const std::u16string pipe_name = CrashPipeName(record.exe_type, report_version);
+  // The handler's pipe carries the installed client's version, whatever the record reports.
+  const std::u16string pipe_name = CrashPipeName(record.exe_type);
 
   CrashAgentConfig config{};
   config.size = sizeof(CrashAgentConfig);

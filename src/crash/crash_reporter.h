@@ -14,7 +14,7 @@ struct CrashReporterRecord {
   CrashCallback crash_callback = nullptr;
   bool second_flag = false;
   std::u16string version;       // product version
-  std::string report_version;   // client version, UTF-8
+  std::string report_version;   // the program's report version, UTF-8
   std::u16string process_name;  // executable base name
 };
 
@@ -38,8 +38,10 @@ int InstallCrashReporter(const CrashReporterRecord& record);
 // and its base name; both flags false.
 CrashReporterRecord LauncherCrashReporterRecord();
 
-// The pipe on which the crash agent of a program of type `exe_type` talks to the handler,
-// named after the client version.
+// The pipe on which the crash agent of a program of type `exe_type` talks to the handler, named
+// after the installed client's version (InstallContext::ComponentVersion of the client).
+std::u16string CrashPipeName(ExeType exe_type);
+// The same name for a given client version.
 std::u16string CrashPipeName(ExeType exe_type, std::u16string_view client_version);
 
 // What the crash agent calls when the launcher crashes: reports the crash of "VelmoraLauncher".

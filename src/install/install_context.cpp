@@ -89,6 +89,12 @@ InstallContext::InstallContext(Environment environment) : environment_(std::move
   if (!environment_.tick_count) environment_.tick_count = [] { return os::TickCountMs(); };
 }
 
+void InstallContext::SetTickCountForTesting(std::function<std::uint64_t()> tick_count) {
+  environment_.tick_count = tick_count
+                                ? std::move(tick_count)
+                                : std::function<std::uint64_t()>([] { return os::TickCountMs(); });
+}
+
 void InstallContext::Init(std::u16string_view product_name) {
   if (initialized_) return;
   product_name_ = std::u16string(product_name);

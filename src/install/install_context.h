@@ -24,6 +24,9 @@ class InstallContext {
   InstallContext(const InstallContext&) = delete;
   InstallContext& operator=(const InstallContext&) = delete;
 
+  // Tests: the clock of the launch debounce from now on (empty: milliseconds since boot).
+  void SetTickCountForTesting(std::function<std::uint64_t()> tick_count);
+
   // Picks the product key (SOFTWARE\Quorlen\<product>, or with "_" and the hash of the install
   // root appended when HKLM's "Netbar" QWORD is non-zero) and the install path (its
   // "InstallPath", else Program Files\Quorlen\<product>). Only the first call does anything.

@@ -31,10 +31,19 @@ bool AdjustOwnPrivilege(std::u16string_view name, bool enable);
 std::optional<bool> OwnPrivilegeEnabled(std::u16string_view name);
 
 // Elevation of this process's token. On Linux: elevated is effective uid 0; the type is full for
-// uid 0, limited for a member of the group sudo, wheel or admin, default otherwise.
+// uid 0, limited for a member of the group sudo, wheel or admin, default otherwise. The type is
+// nothing when the token cannot be opened or read (on Linux: the group database cannot be read).
 enum class ElevationType : std::uint32_t { kDefault = 1, kFull = 2, kLimited = 3 };
 bool IsOwnProcessElevated();
-ElevationType OwnElevationType();
+std::optional<ElevationType> OwnElevationType();
+
+// Whether the SID of the built-in Administrators group can be made (CreateWellKnownSid). Always
+// on Linux, where the group is known by name.
+bool CanCreateAdministratorsSid();
+
+// Tests: every read of this process's token fails from now on as if the token could not be
+// opened (false restores it). The readers above and below then report their failure.
+void SetOwnTokenUnreadableForTesting(bool unreadable);
 
 // This process's creation time as a FILETIME: 100 ns units since 1601-01-01 UTC.
 std::optional<std::uint64_t> OwnProcessCreationTime();

@@ -89,25 +89,60 @@ std::optional<std::vector<std::uint8_t>> ParseHexBytes(std::string_view s) {
   return bytes;
 }
 
-// A quoted text at the start of `s` (the opening quote included) with the \\ and \" escapes.
-// Returns the text and leaves `s` after the closing quote.
-std::optional<std::string> ParseQuoted(std::string_view& s) {
+// A quoted text at the start of `s` (the opening quote included), with the escapes \\ and \"
+// and, for the names that Windows stores but a line of UTF-8 cannot hold, \r, \n and \uXXXX (one
+// UTF-16 unit, for a lone surrogate). Returns the text and leaves `s` after the closing quote.
+std::optional<std::u16string> ParseQuoted(std::string_view& s) {
   if (s.empty() || s.front() != '"') return std::nullopt;
-  std::string text;
+  std::u16string text;
+  std::string run;  // UTF-8 since the last escape
+  const auto flush = [&] {
+    text += PortableUtf8ToUtf16(run);
+    run.clear();
+  };
   for (std::size_t i = 1; i < s.size(); ++i) {
     const char c = s[i];
     if (c == '"') {
+      flush();
       s.remove_prefix(i + 1);
       return text;
     }
-    if (c == '\\') {
-      if (i + 1 >= s.size() || (s[i + 1] != '\\' && s[i + 1] != '"')) return std::nullopt;
-      text.push_back(s[++i]);
+    if (c != '\\') {
+      run.push_back(c);
       continue;
     }
-    text.push_back(c);
+    if (i + 1 >= s.size()) return std::nullopt;
+    const char escape = s[++i];
+    if (escape == '\\' || escape == '"') {
+      run.push_back(escape);
+    } else if (escape == 'r' || escape == 'n') {
+      flush();
+      text.push_back(escape == 'r' ? u'\r' : u'\n');
+    } else if (escape == 'u') {
+      const auto unit = i + 4 < s.size() ? ParseHexNumber(s.substr(i + 1, 4), 4) : std::nullopt;
+      if (!unit) return std::nullopt;
+      flush();
+      text.push_back(static_cast<char16_t>(*unit));
+      i += 4;
+    } else {
+      return std::nullopt;
+    }
   }
   return std::nullopt;
+}
+
+bool IsLoneSurrogateAt(std::u16string_view text, std::size_t i) {
+  if (IsHighSurrogate(text[i])) return i + 1 >= text.size() || !IsLowSurrogate(text[i + 1]);
+  if (IsLowSurrogate(text[i])) return i == 0 || !IsHighSurrogate(text[i - 1]);
+  return false;
+}
+
+// Whether a name needs the escapes beyond \\ and \" to be written.
+bool NeedsEscapes(std::u16string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == u'\r' || text[i] == u'\n' || IsLoneSurrogateAt(text, i)) return true;
+  }
+  return false;
 }
 
 constexpr char kHexDigits[] = "0123456789abcdef";
@@ -126,10 +161,28 @@ void AppendHex(std::string& out, std::uint32_t value, int width) {
 
 void AppendQuoted(std::string& out, std::u16string_view text) {
   out.push_back('"');
-  for (const char c : PortableUtf16ToUtf8(text)) {
-    if (c == '\\' || c == '"') out.push_back('\\');
-    out.push_back(c);
+  std::size_t run_start = 0;
+  const auto flush = [&](std::size_t end) {
+    for (const char c : PortableUtf16ToUtf8(text.substr(run_start, end - run_start))) {
+      if (c == '\\' || c == '"') out.push_back('\\');
+      out.push_back(c);
+    }
+  };
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char16_t c = text[i];
+    if (c != u'\r' && c != u'\n' && !IsLoneSurrogateAt(text, i)) continue;
+    flush(i);
+    run_start = i + 1;
+    if (c == u'\r') {
+      out += "\\r";
+    } else if (c == u'\n') {
+      out += "\\n";
+    } else {
+      out += "\\u";
+      AppendHex(out, c, 4);
+    }
   }
+  flush(text.size());
   out.push_back('"');
 }
 
@@ -165,22 +218,7 @@ std::optional<std::u16string> PlainText(const RegValue& value) {
 }  // namespace
 
 char16_t FoldRegistryChar(char16_t c) {
-  if (c < 0x80) return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - 0x20) : c;
-  if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return static_cast<char16_t>(c - 0x20);
-  if (c == 0xFF) return 0x178;
-  if (c >= 0x100 && c <= 0x17F) {
-    // Latin Extended-A pairs: upper case first, the pairing shifting by one after U+0138.
-    const bool odd_is_lower = c <= 0x137 || (c >= 0x14A && c <= 0x177);
-    if (c == 0x138 || c == 0x149 || c == 0x178 || c == 0x17F) return c;
-    if (odd_is_lower) return (c & 1) ? static_cast<char16_t>(c - 1) : c;
-    return (c & 1) ? c : static_cast<char16_t>(c - 1);
-  }
-  if (c >= 0x3B1 && c <= 0x3CB && c != 0x3C2) return static_cast<char16_t>(c - 0x20);
-  if (c == 0x3C2) return 0x3A3;
-  if (c >= 0x430 && c <= 0x44F) return static_cast<char16_t>(c - 0x20);
-  if (c >= 0x450 && c <= 0x45F) return static_cast<char16_t>(c - 0x50);
-  if (c >= 0xFF41 && c <= 0xFF5A) return static_cast<char16_t>(c - 0x20);
-  return c;
+  return UpperCaseUnit(c);
 }
 
 std::u16string FoldRegistryName(std::u16string_view name) {
@@ -202,8 +240,7 @@ std::vector<std::u16string_view> RegHive::SplitPath(std::u16string_view path) {
 }
 
 bool RegHive::IsStorableName(std::u16string_view name) {
-  return name.find_first_of(std::u16string_view(u"\r\n\0", 3)) == std::u16string_view::npos &&
-         IsWellFormed(name);
+  return name.find(u'\0') == std::u16string_view::npos;
 }
 
 const RegHive::Key* RegHive::Find(std::u16string_view path) const {
@@ -335,7 +372,15 @@ std::optional<RegHive> ParseRegText(std::string_view text, std::u16string_view r
       std::string_view inner = line.substr(1, line.size() - 2);
       const bool remove = !inner.empty() && inner.front() == '-';
       if (remove) inner.remove_prefix(1);
-      const std::u16string path = PortableUtf8ToUtf16(inner);
+      std::u16string path;
+      if (!inner.empty() && inner.front() == '"') {
+        // A path with names that need escapes is written whole as one quoted text.
+        auto quoted = ParseQuoted(inner);
+        if (!quoted || !inner.empty()) return std::nullopt;
+        path = std::move(*quoted);
+      } else {
+        path = PortableUtf8ToUtf16(inner);
+      }
       const std::size_t slash = path.find(u'\\');
       if (FoldRegistryName(std::u16string_view(path).substr(0, slash)) != folded_root) {
         return std::nullopt;
@@ -359,7 +404,7 @@ std::optional<RegHive> ParseRegText(std::string_view text, std::u16string_view r
     } else {
       const auto quoted = ParseQuoted(line);
       if (!quoted) return std::nullopt;
-      name = PortableUtf8ToUtf16(*quoted);
+      name = std::move(*quoted);
     }
     line = TrimLeft(line);
     if (line.empty() || line.front() != '=') return std::nullopt;
@@ -369,7 +414,7 @@ std::optional<RegHive> ParseRegText(std::string_view text, std::u16string_view r
     if (line.front() == '"') {
       const auto quoted = ParseQuoted(line);
       if (!quoted || !Trim(line).empty()) return std::nullopt;
-      const auto bytes = Utf16LeBytes(PortableUtf8ToUtf16(*quoted), true);
+      const auto bytes = Utf16LeBytes(*quoted, true);
       if (RegHive::SetValue(*key, name, kRegSz, bytes) != kErrorSuccess) {
         return std::nullopt;
       }
@@ -424,11 +469,15 @@ std::optional<RegHive> ParseRegText(std::string_view text, std::u16string_view r
 std::string FormatRegText(const RegHive& hive, std::u16string_view root_name) {
   std::string out(kHeader);
   out += "\n";
-  const std::string root = PortableUtf16ToUtf8(root_name);
+  const std::u16string root(root_name);
 
-  auto write_key = [&](const std::string& path, const RegHive::Key& key) {
+  auto write_key = [&](const std::u16string& path, const RegHive::Key& key) {
     out += "\n[";
-    out += path;
+    if (NeedsEscapes(path)) {
+      AppendQuoted(out, path);
+    } else {
+      out += PortableUtf16ToUtf8(path);
+    }
     out += "]\n";
     // Values in the order of their folded names, so that equal hives give equal files.
     std::vector<const std::pair<const std::u16string, RegValue>*> sorted;
@@ -481,9 +530,9 @@ std::string FormatRegText(const RegHive& hive, std::u16string_view root_name) {
     }
   };
 
-  auto walk = [&](auto&& self, const std::string& path, const RegHive::Key& key) -> void {
+  auto walk = [&](auto&& self, const std::u16string& path, const RegHive::Key& key) -> void {
     for (const auto& [folded, child] : key.children) {
-      const std::string child_path = path + "\\" + PortableUtf16ToUtf8(child->name);
+      const std::u16string child_path = path + u"\\" + child->name;
       write_key(child_path, *child);
       self(self, child_path, *child);
     }

@@ -16,6 +16,11 @@ std::string Utf16ToUtf8(std::u16string_view text);
 std::u16string PortableUtf8ToUtf16(std::string_view text);
 std::string PortableUtf16ToUtf8(std::u16string_view text);
 
+// One UTF-16 unit in upper case, by the system's own case table, as the registry compares names:
+// simple (one-to-one) mappings, surrogates and characters without an upper case unchanged.
+// Windows: LCMapStringEx, invariant locale. Linux: the C library's towupper in a UTF-8 locale.
+char16_t UpperCaseUnit(char16_t c);
+
 // A path in the form the native file API takes it (UTF-8 on Linux, where paths are bytes).
 std::string NativeNarrowPath(std::u16string_view path);
 

@@ -12,11 +12,13 @@
 #include "common/launcher/action_hooks.h"
 #include "common/launcher/emulator_requests.h"
 #include "launcher/src/activation_reports.h"
+#include "launcher/src/cmdline/option_sets.h"
 #include "launcher/src/pseudo_protocol.h"
 #include "launcher/src/start_target.h"
 #include "os/append_file.h"
 #include "os/named_objects.h"
 #include "os/paths.h"
+#include "os/process.h"
 #include "os/text.h"
 #include "test_support.h"
 
@@ -103,6 +105,11 @@ TEST_F(NotifyTest, TheFirstRuleThatAppliesMakesTheOneRequest) {
                   {"launch_step", 1},
                   {"launch_second_step", 1},
                   {"client_trace_id", "T"}});
+  json with_extras = by_name;
+  with_extras.update(
+      {{"source", 0}, {"extra_data", {{"k", json::array({1, "x"})}}}, {"launch_tv_series", "S1"}});
+  json empty_series = by_name;
+  empty_series.update({{"source", 0}, {"launch_tv_series", ""}});
   json from_record = json(defaults);
   from_record.update({{"pkg_name", "com.a"}, {"engine_type", 3}, {"client_trace_id", "T"}});
   const std::string install =
@@ -124,6 +131,12 @@ TEST_F(NotifyTest, TheFirstRuleThatAppliesMakesTheOneRequest) {
        true,
        {by_name},
        {}},
+      {{u"--launch-pkg-name", u"com.b", u"--launch-extra-data", uR"({"k":[1,"x"]})",
+        u"--launch-tv-series", u"S1"},
+       true,
+       {with_extras},
+       {}},
+      {{u"--launch-pkg-name", u"com.b", u"--launch-tv-series", u""}, true, {empty_series}, {}},
       {{u"--app-launch-info", u"not json", u"--launch-pkg-name", u"com.b"}, false, {}, {}},
       {{u"--install-app-info", os::Utf8ToUtf16(install), u"--oem", u"acme"},
        true,
@@ -302,6 +315,94 @@ TEST_F(ServiceStartTest, AFilteredAdministratorAsksTheServiceThenTheAppStore) {
   send_result_ = false;
   EXPECT_FALSE(RequestServiceStart(u"Velmora.exe", u""));
   EXPECT_EQ(sent_.size(), 1u);
+}
+
+// After the service took a start, the started program's announcing mutex is polled: the client's
+// for the client, the emulator's for the emulator. A client that never announces itself is a
+// failure (the app store is never asked to start the client); an emulator that never does makes
+// the app store the second addressee.
+TEST_F(ServiceStartTest, PollsTheStartedProgramsMutex) {
+  TokenFactsSource() = [] { return TokenFacts{3u, true, std::nullopt}; };
+  struct Case {
+    std::u16string target;
+    std::u16string mutex;  // appears at the third poll; empty: never
+    bool result;
+    std::size_t polls;
+    std::vector<std::int32_t> addressees;
+  };
+  const std::vector<Case> cases{
+      {u"Velmora.exe", u"Global\\Velmora.exe", true, 3, {110003}},
+      {u"Velmora.exe", u"", false, 15, {110003}},
+      {u"Velmora.exe", u"Global\\F083FC96-54BA-42C2-B64E-D06896C1A58B", false, 15, {110003}},
+      {u"VelmoraEmulator.exe", u"Global\\F083FC96-54BA-42C2-B64E-D06896C1A58B", true, 3, {110003}},
+      {u"VelmoraEmulator.exe", u"Global\\Velmora.exe", true, 15, {110003, 200001}},
+  };
+  for (const Case& c : cases) {
+    const std::string label = os::Utf16ToUtf8(c.target + u" " + c.mutex);
+    sent_.clear();
+    pauses_.clear();
+    os::NamedMutex announced;
+    on_pause_ = [&] {
+      if (pauses_.size() == 3 && !c.mutex.empty()) {
+        announced = std::move(
+            os::NamedMutex::Create(c.mutex, false, os::ObjectSecurity::kOpenToAll).object);
+      }
+    };
+    EXPECT_EQ(RequestServiceStart(c.target, u"--x \"1\" "), c.result) << label;
+    EXPECT_EQ(pauses_, std::vector<std::uint32_t>(c.polls, 200)) << label;
+    std::vector<std::int32_t> addressees;
+    for (const Sent& sent : sent_) addressees.push_back(sent.to);
+    EXPECT_EQ(addressees, c.addressees) << label;
+  }
+  on_pause_ = nullptr;
+}
+
+// The real token reader, with the token unreadable: the service is asked, as for a filtered
+// administrator, instead of the launcher starting the program itself.
+TEST_F(ServiceStartTest, AnUnreadableTokenAsksTheService) {
+  os::SetOwnTokenUnreadableForTesting(true);
+  const bool taken = RequestServiceStart(u"Other.exe", u"--x \"1\" ");
+  os::SetOwnTokenUnreadableForTesting(false);
+  EXPECT_TRUE(taken);
+  ASSERT_EQ(sent_.size(), 1u);
+  EXPECT_EQ(sent_[0].to, 110003);
+  EXPECT_EQ(sent_[0].msg_id, 40007);
+  EXPECT_EQ(sent_[0].data, json({{"name", "Other.exe"}, {"param", "--x \"1\" "}}));
+}
+
+// A launch record holding text that is not valid UTF-8 fails the start, before anything is sent
+// or started, rather than travelling with that text replaced.
+TEST_F(ServiceStartTest, ALaunchRecordThatCannotBeWrittenFailsTheStart) {
+  struct Case {
+    Args arguments;
+    TokenFacts facts;
+  };
+  const std::vector<Case> cases{
+      // Completed for the emulator before the service is asked (a filtered administrator's).
+      {Command({u"--launch-proc-name", u"VelmoraEmulator.exe", u"--launch-pkg-name", u"com.a"}),
+       TokenFacts{3u, true, std::nullopt}},
+      // Written only for the direct start (a standard user's).
+      {Command({u"--launch-proc-name", u"Velmora.exe"}), TokenFacts{1u, std::nullopt, false}},
+  };
+  for (const Case& c : cases) {
+    std::vector<const char16_t*> argv;
+    for (const auto& argument : c.arguments) argv.push_back(argument.c_str());
+    LaunchRequest request;
+    request.argc = static_cast<int>(argv.size());
+    request.argv = argv.data();
+    DeclareDispatchOptions(request.options);
+    request.options.parse_arguments(request.argc, request.argv);
+    request.package_name =
+        request.options.value_of<std::u16string>(u"launch-pkg-name").value_or(u"");
+    request.launch_record.deep_link = "\xff";
+    TokenFactsSource() = [facts = c.facts] { return facts; };
+    sent_.clear();
+    const StartOutcome outcome = StartTarget(request);
+    const std::string label = os::Utf16ToUtf8(c.arguments[2]);
+    EXPECT_FALSE(outcome.success) << label;
+    EXPECT_EQ(outcome.error_code, 13u) << label;
+    EXPECT_TRUE(sent_.empty()) << label;
+  }
 }
 
 using ForwardTest = Hooked;

@@ -15,15 +15,18 @@
 #include <string>
 #include <vector>
 
+#include "base/process_utils.h"
 #include "base/registry.h"
 #include "common/ipc/ipc_launch_event_helper.h"
 #include "common/launcher/action_hooks.h"
+#include "install/install_context.h"
 #include "ipc_test_support.h"
 #include "launcher/src/boot/initialize.h"
 #include "launcher/src/start_target.h"
 #include "log_lines.h"
 #include "os/named_objects.h"
 #include "os/paths.h"
+#include "os/process.h"
 #include "os/text.h"
 #include "registry_sandbox.h"
 #include "test_support.h"
@@ -47,6 +50,7 @@ std::u16string Variable(const char* name) {
 // - VELMORA_SEAM_PAUSED / VELMORA_SEAM_RESUME: neither, but at the first one the child sets the
 //   first event and waits (a minute at most) for the second;
 // - VELMORA_SEAM_FILTERED_ADMIN: the token is an administrator's filtered one;
+// - VELMORA_SEAM_TOKEN_UNREADABLE: the process's token cannot be opened;
 // - VELMORA_SEAM_LAUNCH_WAIT_MS: how long a launch waits for the emulator's answer.
 VELMORA_TEST_CHILD(seamed_launcher) {
   const std::u16string paused = Variable("VELMORA_SEAM_PAUSED");
@@ -62,6 +66,7 @@ VELMORA_TEST_CHILD(seamed_launcher) {
   if (!Variable("VELMORA_SEAM_FILTERED_ADMIN").empty()) {
     TokenFactsSource() = [] { return TokenFacts{3u, true, std::nullopt}; };
   }
+  if (!Variable("VELMORA_SEAM_TOKEN_UNREADABLE").empty()) os::SetOwnTokenUnreadableForTesting(true);
   if (const std::u16string wait = Variable("VELMORA_SEAM_LAUNCH_WAIT_MS"); !wait.empty()) {
     ipc::LaunchWaitTimings timings;
     timings.result_wait_ms = static_cast<std::uint32_t>(std::stoul(os::Utf16ToUtf8(wait)));
@@ -98,9 +103,14 @@ class Launcher {
   // The built launcher.
   static std::unique_ptr<Launcher> Program(const std::vector<std::u16string>& arguments,
                                            const os::ChildProcess::Environment& extra = {}) {
+    return ProgramAt(test_support::LauncherExecutable(), arguments, extra);
+  }
+  // A copy of the built launcher at `executable`.
+  static std::unique_ptr<Launcher> ProgramAt(const std::u16string& executable,
+                                             const std::vector<std::u16string>& arguments,
+                                             const os::ChildProcess::Environment& extra = {}) {
     auto launcher = std::unique_ptr<Launcher>(new Launcher);
-    launcher->child_ = os::ChildProcess::Spawn(test_support::LauncherExecutable(), arguments,
-                                               launcher->Environment(extra));
+    launcher->child_ = os::ChildProcess::Spawn(executable, arguments, launcher->Environment(extra));
     return launcher;
   }
   // The launcher's job in a child process of this test program, with the seams `extra` sets.
@@ -154,6 +164,38 @@ struct Handshake {
   std::u16string wide() const { return os::Utf8ToUtf16(name); }
   std::string name;
   os::NamedEvent event;
+};
+
+// The recording stand-in under another executable name, running until it is dropped.
+class NamedProgram {
+ public:
+  explicit NamedProgram(std::u16string_view file_name) {
+    const std::u16string program = os::PathJoin(folder_.path(), std::u16string(file_name));
+    std::error_code error;
+    std::filesystem::copy_file(
+        std::filesystem::path(test_support::ToolPath(u"velmora-recorder.exe")),
+        std::filesystem::path(program), error);
+    EXPECT_FALSE(error) << error.message();
+    child_ = os::ChildProcess::Spawn(
+        program, {},
+        {{u"VELMORA_RECORD_FILE", os::PathJoin(folder_.path(), u"recorded.txt")},
+         {u"VELMORA_RECORD_EVENT", started_.wide()},
+         {u"VELMORA_RECORD_ANNOUNCE", os::Utf8ToUtf16(test_support::UniqueName("VelmoraNamed"))},
+         {u"VELMORA_RECORD_HOLD", hold_.wide()}});
+    EXPECT_TRUE(child_.has_value());
+  }
+  ~NamedProgram() {
+    hold_.event.Set();
+    if (child_ && !child_->Wait(30'000)) child_->Kill();
+  }
+  // Whether it runs (has written its arguments).
+  bool WaitRunning() { return child_ && started_.event.Wait(30'000).signaled(); }
+
+ private:
+  test_support::TempFolder folder_;
+  Handshake started_;
+  Handshake hold_;
+  std::optional<os::ChildProcess> child_;
 };
 
 std::vector<std::u16string> EmulatorLaunch(const std::string& package) {
@@ -304,6 +346,46 @@ TEST(LauncherWithPeers, AnEmulatorWhoseVmBoxIsMissingIsAbnormal) {
   EXPECT_EQ(emulator.Stop(), 0u);
 }
 
+// With its virtual machine in a box of its own, the emulator takes requests while the box's
+// process runs.
+TEST(LauncherWithPeers, AnEmulatorWhoseVmBoxRunsIsReady) {
+  ipc_test::PeerProcess emulator({"--role", "emulator", "--vm-ready"});
+  ASSERT_TRUE(emulator.WaitReady());
+  NamedProgram box(u"DIZORedIzazudid.exe");
+  ASSERT_TRUE(box.WaitRunning());
+  const LauncherRun run = RunProgram(EmulatorLaunch(test_support::UniqueName("com.example.box")));
+  EXPECT_EQ(run.exit_code, 0u);
+  EXPECT_TRUE(run.Has("WaitForLaunchResult: Launch completed successfully, trace_id: "))
+      << run.raw_log;
+  EXPECT_EQ(emulator.WaitForLines(ipc_test::ToolProcess::Packet(20001), 1).size(), 1u);
+  EXPECT_EQ(emulator.Stop(), 0u);
+}
+
+// A Hyper-V worker counts as the product's only when the launcher cannot read its owner (not
+// elevated), else only when it runs as the virtual machine's account.
+TEST(LauncherWithPeers, AHyperVWorkerMakesTheBoxReadyOnlyWhenItCanBeTheProducts) {
+  ipc_test::PeerProcess emulator({"--role", "emulator", "--vm-ready"});
+  ASSERT_TRUE(emulator.WaitReady());
+  NamedProgram worker(u"vmwp.exe");
+  ASSERT_TRUE(worker.WaitRunning());
+  const LauncherRun unread =
+      Launcher::Seamed(EmulatorLaunch(test_support::UniqueName("com.example.worker")),
+                       {{u"VELMORA_SEAM_TOKEN_UNREADABLE", u"1"}})
+          ->Finish();
+  EXPECT_TRUE(unread.Has("WaitForLaunchResult: Launch completed successfully, trace_id: "))
+      << unread.raw_log;
+  // Elevated, the launcher reads the worker's owner: this test's own account, not the machine's.
+  if (IsProcessElevated()) {
+    const LauncherRun elevated =
+        RunProgram(EmulatorLaunch(test_support::UniqueName("com.example.owner")));
+    EXPECT_TRUE(
+        elevated.Has("IpcToEmulatorIfEnvReady: [IpcToEmulatorIfEnvReady] emulator env is abnormal"))
+        << elevated.raw_log;
+  }
+  EXPECT_EQ(emulator.WaitForLines(ipc_test::ToolProcess::Packet(20001), 1).size(), 1u);
+  EXPECT_EQ(emulator.Stop(), 0u);
+}
+
 TEST(LauncherWithPeers, AFailedLaunchIsReportedAndTheEmulatorStartedInstead) {
   ipc_test::PeerProcess emulator({"--role", "emulator", "--launch-result", "failure"});
   ASSERT_TRUE(emulator.WaitReady());
@@ -366,6 +448,43 @@ TEST(SeamedLauncher, WaitsOutAQuittingEmulator) {
       << run.raw_log;
   EXPECT_EQ(emulator.WaitForLines(ipc_test::ToolProcess::Packet(20001), 1).size(), 1u);
   EXPECT_EQ(emulator.Stop(), 0u);
+}
+
+// An emulator that never finishes shutting down is waited for 30 s (here without the pauses),
+// then ignored, both before the request is handed over and before the emulator is started.
+TEST(SeamedLauncher, AQuittingEventThatStaysIsWaitedOutTwice) {
+  ipc_test::PeerProcess emulator(
+      {"--role", "emulator", "--quitting", "--launch-result", "failure"});
+  ASSERT_TRUE(emulator.WaitReady());
+  const LauncherRun run =
+      Launcher::Seamed(EmulatorLaunch(test_support::UniqueName("com.example.stays")),
+                       {{u"VELMORA_SEAM_NO_PAUSES", u"1"}})
+          ->Finish();
+  EXPECT_EQ(run.exit_code, 0u);
+  EXPECT_TRUE(
+      run.Has("IpcToEmulatorIfEnvReady: [IpcToEmulatorIfEnvReady] Emulator quitting event "
+              "still exists after timeout, proceeding anyway"))
+      << run.raw_log;
+  EXPECT_TRUE(
+      run.Has("LaunchTarget: [launcher] Emulator quitting event still exists after "
+              "timeout, proceeding anyway"))
+      << run.raw_log;
+  EXPECT_TRUE(run.Has("LaunchTarget: [target]:VelmoraEmulator.exe,")) << run.raw_log;
+  EXPECT_EQ(emulator.Stop(), 0u);
+}
+
+// A client that runs (its mutex is there) but cannot take the URL: the failure is logged and
+// nothing is started in its place.
+TEST(LauncherWithPeers, AUrlTheRunningClientCannotTakeIsLost) {
+  auto client_mutex =
+      os::NamedMutex::Create(u"Global\\Velmora.exe", true, os::ObjectSecurity::kOpenToAll);
+  ASSERT_TRUE(client_mutex.ok());
+  const LauncherRun run = RunProgram({u"velmora://client/open?id=3"});
+  EXPECT_EQ(run.exit_code, 0u);
+  ASSERT_FALSE(run.lines.empty()) << run.raw_log;
+  EXPECT_EQ(run.lines.back(),
+            "LaunchSchema: [error] pseudo protocol velmora://client/open?id=3 ipc failed!!")
+      << run.raw_log;
 }
 
 // The client's requests: the service hears of every activation, the running client gets the
@@ -611,6 +730,133 @@ TEST_F(InstalledApplication, UrlsStartTheClientOrTheAssistant) {
     EXPECT_EQ(run.exit_code, 0u);
     EXPECT_EQ(Recorded(run), c.recorded) << run.raw_log;
   }
+}
+
+// A notification URL always starts the assistant, even while the client runs.
+TEST_F(InstalledApplication, ANotificationGoesToTheAssistantWhileTheClientRuns) {
+  auto client_mutex =
+      os::NamedMutex::Create(u"Global\\Velmora.exe", true, os::ObjectSecurity::kOpenToAll);
+  ASSERT_TRUE(client_mutex.ok());
+  const LauncherRun run =
+      RunProgram({u"velmora://client/notify?tamrisk_toast_task_id=1%c(26)x=2"}, Recording());
+  EXPECT_EQ(run.exit_code, 0u);
+  EXPECT_EQ(Recorded(run),
+            (Lines{"--pseudo-protocol", "velmora://client/notify?tamrisk_toast_task_id=1&x=2"}))
+      << run.raw_log;
+}
+
+// A silent emulator start from origin 9 or 14 keeps the command line made for the service (its
+// launch record at second step 2); every other start gets the direct one (step 3).
+TEST_F(InstalledApplication, ASilentStartFromNineOrFourteenKeepsTheServiceCommandLine) {
+  for (const auto& [from, step] :
+       std::vector<std::pair<std::u16string, int>>{{u"9", 2}, {u"14", 2}, {u"7", 3}}) {
+    auto arguments = EmulatorLaunch(test_support::UniqueName("com.example.silent"));
+    arguments.insert(arguments.end(), {u"--silent", u"1", u"--from", from});
+    const LauncherRun run = RunProgram(arguments, Recording());
+    EXPECT_EQ(run.exit_code, 0u);
+    const Lines recorded = Recorded(run);
+    const auto record = std::find(recorded.begin(), recorded.end(), "--app-launch-info");
+    ASSERT_TRUE(record != recorded.end() && record + 1 != recorded.end()) << run.raw_log;
+    EXPECT_EQ(json::parse(*(record + 1))["launch_second_step"], step) << os::Utf16ToUtf8(from);
+    EXPECT_EQ(Lines(recorded.end() - 2, recorded.end()), (Lines{"--emulator-launch-from", "1"}));
+  }
+}
+
+// The app store's silent desktop-link mode (its sdk mark set, neither break mark): a shortcut URL
+// reaches the running client with "&silent=1", and a started client gets it so too, followed by
+// ` --silent "1"`. Any break mark ends the mode.
+TEST_F(InstalledApplication, SilentDesktopLinkModeMarksShortcutLaunches) {
+  const std::u16string marks = std::u16string(kProductKey) + u"\\Mark";
+  const std::u16string shortcut = u"Velmora://client/launchWithShortcut?id=4";
+  const std::vector<std::u16string> request{u"--launch-proc-name", u"Velmora.exe",
+                                            u"--pseudo-protocol", shortcut};
+  struct Case {
+    std::vector<std::u16string> marks_set;
+    bool silent;
+  };
+  // A failed assertion must not leave the mode on for the tests that follow.
+  struct Cleanup {
+    std::u16string key;
+    ~Cleanup() { test_support::DeleteRegistryTree(kHkeyCurrentUser, key); }
+  } cleanup{marks};
+  const std::vector<Case> cases{
+      {{}, false},
+      {{u"qrvnd.sdk.mark"}, true},
+      {{u"qrvnd.sdk.mark", u"qrvnd.sdk.desktop_link.mark"}, false},
+      {{u"qrvnd.sdk.mark", u"qrvnd.sdk.break.trayhidden.mark"}, false},
+  };
+  {
+    ipc_test::PeerProcess client({"--role", "client"});
+    ASSERT_TRUE(client.WaitReady());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      test_support::DeleteRegistryTree(kHkeyCurrentUser, marks);
+      for (const auto& mark : cases[i].marks_set) {
+        ASSERT_TRUE(RegistryWriteQword(kHkeyCurrentUser, marks, mark, 1));
+      }
+      EXPECT_EQ(RunProgram(request).exit_code, 0u);
+      const auto packets = client.WaitForLines(ipc_test::ToolProcess::Packet(10003), i + 1);
+      ASSERT_EQ(packets.size(), i + 1);
+    }
+    EXPECT_EQ(client.Stop(), 0u);
+    std::multiset<std::string> contents;
+    for (const json& line : client.Lines()) {
+      if (line.value("event", "") == "packet") {
+        contents.insert(line["packet"]["data"]["content"].get<std::string>());
+      }
+    }
+    std::multiset<std::string> expected;
+    for (const Case& c : cases)
+      expected.insert(os::Utf16ToUtf8(shortcut) + (c.silent ? "&silent=1" : ""));
+    EXPECT_EQ(contents, expected);
+  }
+  // No client runs: it is started with the marked URL and the option.
+  test_support::DeleteRegistryTree(kHkeyCurrentUser, marks);
+  ASSERT_TRUE(RegistryWriteQword(kHkeyCurrentUser, marks, u"qrvnd.sdk.mark", 1));
+  const LauncherRun run = RunProgram(request, Recording());
+  test_support::DeleteRegistryTree(kHkeyCurrentUser, marks);
+  const Lines recorded = Recorded(run);
+  ASSERT_GE(recorded.size(), 4u) << run.raw_log;
+  // The option goes in with its leading blank only, so the next option follows its closing quote
+  // at once and the started program's command-line rules join the two into one argument.
+  EXPECT_EQ(Lines(recorded.begin(), recorded.begin() + 4),
+            (Lines{"--pseudo-protocol", os::Utf16ToUtf8(shortcut) + "&silent=1", "--silent",
+                   "1--app-launch-info"}));
+}
+
+// An application folder named after an older 5.10 version: the emulator is started from the
+// folder of the launcher's own version beside the launcher, and the move is logged.
+TEST_F(InstalledApplication, AnOldApplicationFolderIsFixedUpBesideTheLauncher) {
+  const std::u16string version = FileVersionString(test_support::LauncherExecutable());
+  ASSERT_EQ(version.substr(0, 5), u"5.10.") << os::Utf16ToUtf8(version);
+  ASSERT_TRUE(RegistryWriteString(kHkeyLocalMachine, kClientKey, u"Version", u"5.10.2000.1"));
+  test_support::TempFolder beside;
+  const std::u16string launcher = os::PathJoin(
+      beside.path(),
+      std::filesystem::path(test_support::LauncherExecutable()).filename().u16string());
+  const std::u16string fixed = os::PathJoin(beside.path(), version);
+  ASSERT_TRUE(os::CreateDirectories(fixed));
+  std::error_code error;
+  std::filesystem::copy_file(std::filesystem::path(test_support::LauncherExecutable()),
+                             std::filesystem::path(launcher), error);
+  ASSERT_FALSE(error) << error.message();
+  std::filesystem::copy_file(std::filesystem::path(test_support::ToolPath(u"velmora-recorder.exe")),
+                             std::filesystem::path(os::PathJoin(fixed, u"VelmoraEmulator.exe")),
+                             error);
+  ASSERT_FALSE(error) << error.message();
+
+  const std::string package = test_support::UniqueName("com.example.fixup");
+  const LauncherRun run =
+      Launcher::ProgramAt(launcher, EmulatorLaunch(package), Recording())->Finish();
+  EXPECT_EQ(run.exit_code, 0u);
+  const Lines recorded = Recorded(run);
+  ASSERT_GE(recorded.size(), 2u) << run.raw_log;
+  EXPECT_EQ(Lines(recorded.begin(), recorded.begin() + 2), (Lines{"--launch-pkg-name", package}));
+  const std::u16string old_folder =
+      os::PathJoin(os::PathJoin(install_.path(), u"Application"), u"5.10.2000.1");
+  EXPECT_TRUE(run.Has("LaunchTarget: [warning]: fix tamrisk path: old=" +
+                      os::Utf16ToUtf8(old_folder) + ", new=" + os::Utf16ToUtf8(fixed)))
+      << run.raw_log;
+  EXPECT_TRUE(run.Has("LaunchTarget: [result]:0, [exit_code]:1168")) << run.raw_log;
 }
 
 // A stop request never starts the emulator; one with an empty value is no stop request.

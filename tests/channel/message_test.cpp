@@ -282,16 +282,24 @@ TEST(ChunkStorage, ThreadsOpeningAPoolAtOnceMapItOnce) {
   for (void* pool : pools) EXPECT_EQ(pool, pools[0]);
 }
 
+// With the pool for such messages mapped (one chunk of it held here), ids outside its 32 chunks
+// are refused before they are used to find a chunk.
 TEST(ChunkStorage, IdsOutsideThePoolAreRejected) {
+  const auto held = transport::acquire_storage(100, 1);
+  ASSERT_TRUE(held.has_value());
+  ASSERT_NE(transport::find_storage(held->id, 100), nullptr);
   CapturedReports reports;
   for (const std::int32_t id : {-1, 32, 1000}) {
-    EXPECT_EQ(transport::find_storage(id, 100), nullptr);
+    EXPECT_EQ(transport::find_storage(id, 100), nullptr) << id;
     transport::recycle_storage({id, 1, 1}, 100);
   }
-  for (const auto& text : reports.texts()) {
-    EXPECT_TRUE(StartsWith(text, "[find_storage] id is invalid") ||
-                StartsWith(text, "[recycle_storage] id is invalid"))
-        << text;
+  const auto texts = reports.texts();
+  transport::return_storage(held->id, 100);
+  ASSERT_EQ(texts.size(), 6u);
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    EXPECT_TRUE(StartsWith(
+        texts[i], i % 2 == 0 ? "[find_storage] id is invalid" : "[recycle_storage] id is invalid"))
+        << texts[i];
   }
 }
 

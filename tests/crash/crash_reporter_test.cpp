@@ -35,15 +35,17 @@ std::string FixedIdentity() {
 }
 
 // Installs the reporter twice, as start-up would, and reports both results in the exit code:
-// 100 + 10 * first + second.
+// 100 + 10 * first + second. The report version differs from the installed client's version, so
+// each lands where it belongs.
 VELMORA_TEST_CHILD(install_crash_reporter) {
+  InstallContext::Instance().Init(os::GetEnv(u"VELMORA_TEST_PRODUCT").value_or(u""));
   CrashReporterRecord record;
   record.exe_type = ExeType::kLauncher;
   record.first_flag = true;  // distinct flags show that each lands at its own offset
   record.second_flag = false;
   record.crash_callback = [] {};
   record.version = u"5.10.0.7";
-  record.report_version = "5.2.0.1";
+  record.report_version = "7.7.0.3";
   record.process_name = u"VelmoraLauncher";
   const CrashReporterServices services{&CrashDirectoryFromEnvironment, &FixedIdentity};
   const int first = InstallCrashReporter(record, services);
@@ -137,16 +139,24 @@ std::u16string AgentBuild(const char16_t* folder) {
 }
 
 // A copy of this test program in a folder of its own, so the folder beside "the executable" holds
-// exactly what a case puts there.
+// exactly what a case puts there; a product of its own with client version 5.2.0.1.
 class CrashReporterTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    product_ = os::Utf8ToUtf16(test_support::UniqueName("VelmoraCrash"));
+    ASSERT_TRUE(RegistryWriteString(kHkeyLocalMachine,
+                                    u"SOFTWARE\\Quorlen\\" + product_ + u"\\Velmora", u"Version",
+                                    u"5.2.0.1"));
     app_ = (fs::path(folder_.path()) / "app").u16string();
     fs::create_directories(fs::path(app_));
     crash_dir_ = (fs::path(folder_.path()) / "crash").u16string() + os::kPathSeparator;
     log_ = (fs::path(folder_.path()) / "agent.log").u16string();
     program_ = (fs::path(app_) / fs::path(os::ModulePath()).filename()).u16string();
     fs::copy_file(fs::path(os::ModulePath()), fs::path(program_));
+  }
+
+  void TearDown() override {
+    test_support::DeleteRegistryTree(kHkeyLocalMachine, u"SOFTWARE\\Quorlen\\" + product_);
   }
 
   void PutAgent(const char16_t* build_folder, const std::u16string& into) {
@@ -159,6 +169,7 @@ class CrashReporterTest : public ::testing::Test {
   std::uint32_t Run(os::ChildProcess::Environment environment = {}) {
     environment.emplace_back(u"VELMORA_TEST_AGENT_LOG", log_);
     environment.emplace_back(u"VELMORA_TEST_CRASH_DIR", crash_dir_);
+    environment.emplace_back(u"VELMORA_TEST_PRODUCT", product_);
     auto child =
         os::ChildProcess::Spawn(program_, {u"--velmora-child=install_crash_reporter"}, environment);
     EXPECT_TRUE(child);
@@ -187,7 +198,7 @@ class CrashReporterTest : public ::testing::Test {
         "Start @56=com.quorlen.tamrisk",
         "Start @64=VelmoraLauncher",
         "Start @72=VelmoraLauncher",
-        "Start @80=5.2.0.1",
+        "Start @80=7.7.0.3",
         std::string("Start @88=") + kMachineIdentity,
         std::string("Start @96=") + kPipe,
         "SetKeyValue ui_language en",
@@ -205,7 +216,7 @@ class CrashReporterTest : public ::testing::Test {
   }
 
   test_support::TempFolder folder_;
-  std::u16string app_, crash_dir_, log_, program_;
+  std::u16string product_, app_, crash_dir_, log_, program_;
   std::uint32_t child_id_ = 0;
   std::vector<std::string> lines_;
 };
@@ -373,6 +384,76 @@ TEST_F(LauncherCrashTest, StartUpRecordReachesTheAgentAndItsCallbackReportsTheCr
            std::string("CallbackReturned")}) {
     EXPECT_NE(std::find(lines.begin(), lines.end(), expected), lines.end()) << expected;
   }
+}
+
+// The built launcher with the agent beside it: start-up hands the agent the launcher's record, the
+// machine identity of the registry (the machine-wide value over the user's) and the pipe of the
+// installed client's version, in the order of the calls.
+TEST(LauncherStartUp, InstallsTheCrashAgentBesideTheLauncher) {
+  ASSERT_TRUE(kSandbox);
+  const std::u16string product_key = u"SOFTWARE\\Quorlen\\Velmora";
+  const std::u16string client_key = product_key + u"\\Velmora";
+  struct Cleanup {
+    std::u16string key;
+    ~Cleanup() {
+      for (const auto root : {kHkeyLocalMachine, kHkeyCurrentUser}) {
+        test_support::DeleteRegistryTree(root, key);
+      }
+    }
+  } cleanup{product_key};
+  ASSERT_TRUE(RegistryWriteString(kHkeyLocalMachine, product_key, u"Version", u"5.10.0.7"));
+  ASSERT_TRUE(RegistryWriteString(kHkeyLocalMachine, client_key, u"Version", u"5.2.0.1"));
+  ASSERT_TRUE(RegistryWriteString(kHkeyLocalMachine, client_key, u"TolqGuid",
+                                  u"0123456789abcdef0123456789abcdef"));
+  ASSERT_TRUE(RegistryWriteString(kHkeyCurrentUser, client_key, u"TolqGuid",
+                                  u"fedcba9876543210fedcba9876543210"));
+
+  test_support::TempFolder folder;
+  const fs::path app = fs::path(folder.path()) / "app";
+  fs::create_directories(app);
+  const fs::path launcher = app / fs::path(test_support::LauncherExecutable()).filename();
+  fs::copy_file(fs::path(test_support::LauncherExecutable()), launcher);
+  fs::copy_file(fs::path(AgentBuild(u"crash_agent")),
+                app / os::SharedLibraryFileName("client_extension"));
+  const std::u16string log = (fs::path(folder.path()) / "agent.log").u16string();
+  auto environment = test_support::ScopedTempEnvironment::For(folder.path());
+  environment.emplace_back(u"VELMORA_TEST_AGENT_LOG", log);
+  auto child = os::ChildProcess::Spawn(launcher.u16string(), {}, environment);
+  ASSERT_TRUE(child);
+  EXPECT_EQ(child->Wait(60'000), 0u);
+
+  const std::string pid = std::to_string(child->Id());
+  const char separator = static_cast<char>(os::kPathSeparator);
+  const std::string crash_dir =
+      WideToUtf8(folder.path()) + separator + "Quorlen" + separator + "Velmora" + separator;
+  const std::string handler =
+      WideToUtf8((app / os::HelperProgramFileName(u"crashpad_handler")).u16string());
+  const std::string key = "procname_by_procid_" + pid;
+  const std::vector<std::string> expected{
+      "Create",
+      "Start bytes=" + ConfigBytesHex(0, 0),
+      "Start check=ok",
+      "Start @8=" + handler,
+      "Start @16=" + crash_dir,
+      "Start @24=" + crash_dir,
+      "Start @32=e3f05b64d2",
+      "Start @40=9b4e2f71-6c0d-4a58-b3e9-0d7c5f12a6b4",
+      "Start @48=5.10.0.7",
+      "Start @56=com.quorlen.tamrisk",
+      "Start @64=VelmoraLauncher",
+      "Start @72=VelmoraLauncher",
+      "Start @80=5.2.0.1",
+      "Start @88=0123456789abcdef0123456789abcdef",
+      std::string("Start @96=") + kPipe,
+      "SetKeyValue ui_language en",
+      std::string("SetChannelValue ") + kPipe + " " + key + " " + std::to_string(key.size()) +
+          " VelmoraLauncher 15",
+      "EnableWithLimit 1 10485760",
+      "AttachProcess " + pid + " VelmoraLauncher 15 " + crash_dir + " " +
+          std::to_string(crash_dir.size()),
+      "SetCrashCallback callback <null> VelmoraLauncher",
+  };
+  EXPECT_EQ(Lines(test_support::ReadFileBytes(log)), expected);
 }
 
 }  // namespace

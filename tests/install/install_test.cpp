@@ -265,6 +265,24 @@ TEST_F(DebounceTest, ReplacesCharactersThatCannotNameAValue) {
   EXPECT_EQ(Stored(u"________"), 10'300u);
 }
 
+// Whatever the registry takes as a value name debounces: names with line breaks or lone
+// surrogates, and names that differ only in the letter case of any script.
+TEST_F(DebounceTest, PackageNamesOfAnyTextAreDebounced) {
+  const std::vector<std::pair<std::u16string, std::u16string>> names{
+      {u"com.example\napp", u"com.example\napp"},
+      {u"com.example\r\n", u"COM.EXAMPLE\r\n"},
+      {u"com.\xD800x", u"com.\xD800x"},
+      {u"com.\u0561\u03AC\u0501", u"COM.\u0531\u0386\u0500"},
+  };
+  std::uint64_t tick = 20'000;
+  for (const auto& [first, second] : names) {
+    EXPECT_FALSE(LaunchAt(tick, first)) << os::Utf16ToUtf8(first);
+    EXPECT_TRUE(LaunchAt(tick + 100, second)) << os::Utf16ToUtf8(first);
+    EXPECT_EQ(Stored(second), tick) << os::Utf16ToUtf8(first);
+    tick += 10'000;
+  }
+}
+
 TEST_F(DebounceTest, EmptyKeyIsNeverDroppedAndLeavesNothing) {
   EXPECT_FALSE(LaunchAt(10'000, u""));
   EXPECT_FALSE(LaunchAt(10'001, u""));
@@ -339,8 +357,16 @@ TEST(ProductFolders, ExecutableNames) {
   } cases[] = {{0, u""},
                {1, u"Velmora"},
                {2, u"VelmoraEmulator"},
+               {3, u"VelmoraUpdate"},
+               {4, u"VelmoraService"},
+               {5, u"VelmoraSetup"},
+               {6, u"VelmoraBox"},
+               {7, u"VelmoraVfs"},
                {8, u"VelmoraAssistant"},
+               {9, u"VelmoraAssistantToast"},
                {10, u"VelmoraLauncher"},
+               {11, u"DiagnosisTool"},
+               {12, u"ContextMenu"},
                {13, u"RIZOBoxSVC"},
                {14, u""},
                {15, u""},

@@ -3,7 +3,10 @@
 #include <atomic>
 #include <bit>
 #include <future>
+#include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "base/registry.h"
 #include "base/text_encoding.h"
@@ -90,14 +93,17 @@ TEST(IpcContext, SecondInitAndSecondUninitChangeNothing) {
 TEST(IpcContext, ShutdownWakesTheReceiveThreadInsteadOfWaitingOutItsReceive) {
   IpcContext& context = IpcContext::Instance();
   IpcReceiver::Timings slow;
-  slow.receive_ms = 120'000;  // a receive that would keep the thread for two minutes
-  slow.thread_stop_ms = 120'000;
+  // A receive that would keep the thread for two minutes, and a stop that waits for it only
+  // half as long: the thread ends in time only when the stop wakes its receive.
+  slow.receive_ms = 120'000;
+  slow.thread_stop_ms = 60'000;
+  std::vector<bool> ended;
+  slow.receive_thread_stopped = [&ended](bool in_time) { ended.push_back(in_time); };
   context.SetReceiverTimings(slow);
   context.InitIpc();
-  // Returns at once only because the receive is woken; otherwise it takes the two minutes.
   context.UninitIpc(false);
-  EXPECT_TRUE(context.stopped());
   context.SetReceiverTimings(IpcReceiver::Timings{});
+  EXPECT_EQ(ended, std::vector<bool>{true});
 }
 
 // The statistics a shutdown leaves in the product key. Argument 0 names the steps:
@@ -227,30 +233,40 @@ TEST_F(IpcShutdown, DoesNotWaitWhenNoClientReceives) {
 }
 
 std::atomic<std::int64_t> stuck_clock_ns{0};
+os::NamedEvent* stuck_checked = nullptr;
 std::int64_t StuckClock() {
-  return stuck_clock_ns.load();
+  const std::int64_t now = stuck_clock_ns.load();
+  // Read once the handler counts as stuck: the shutdown is looking at the stuck workers.
+  if (now != 0 && stuck_checked != nullptr) stuck_checked->Set();
+  return now;
 }
 
-// A launcher whose handler never returns: its shutdown ends the process (exit code 0) instead of
-// waiting for the handler. Exit code 3 when UninitIpc came back.
+// A client (argument 0, its id) whose handler does not return at shutdown until the event named
+// by argument 2 is set; the event named by argument 1 is set when the shutdown looks at the stuck
+// handler. The launcher, the assistant and the app store then end the process (exit code 0);
+// any other client waits for its handler and goes on (exit code 3 when UninitIpc came back).
 VELMORA_TEST_CHILD(stuck_handler) {
+  const IpcClientId self = std::stoi(arguments.at(0));
+  auto checked = os::NamedEvent::Open(Utf8ToWide(arguments.at(1)));
+  auto release = os::NamedEvent::Open(Utf8ToWide(arguments.at(2)));
+  if (!checked.ok() || !release.ok()) return 5;
+  stuck_checked = &checked.object;
   IpcContext& context = IpcContext::Instance();
   IpcReceiver::Timings timings;
   timings.pool_idle_ms = 50;  // the 5 s idle wait, shortened
   timings.pool_clock = &StuckClock;
   context.SetReceiverTimings(timings);
-  context.InitIpc();
+  context.InitIpc(self, IsProcessElevated());
   std::promise<void> entered;
   context.msg_handler()->Register(
       34001,
-      [&entered](const IpcPacketPtr&) {
+      [&entered, &release](const IpcPacketPtr&) {
         entered.set_value();
-        auto never = os::NamedEvent::Create(u"", true, false, os::ObjectSecurity::kDefault);
-        never.object.Wait(os::kInfiniteWait);
+        release.object.Wait(os::kInfiniteWait);
         return true;
       },
       [](const IpcPacketPtr&, IpcTask task) { task(); });  // on the handler pool's own thread
-  auto packet = std::make_shared<IpcPacket>(kClientLauncher, 34001, json());
+  auto packet = std::make_shared<IpcPacket>(self, self, 34001, json());
   packet->handle_self_ipc = true;
   if (!SendIpc(packet, context.global())) return 4;
   entered.get_future().wait();
@@ -259,14 +275,35 @@ VELMORA_TEST_CHILD(stuck_handler) {
   return 3;
 }
 
-TEST(IpcContext, StuckHandlerAtShutdownEndsTheLauncher) {
-  // The child ends itself with threads still running, which the thread sanitizer would report.
-  auto child =
-      test_support::SpawnChild("stuck_handler", {}, {{u"TSAN_OPTIONS", u"report_thread_leaks=0"}});
-  ASSERT_TRUE(child);
-  const auto code = child->Wait(60'000);
-  if (!code) child->Kill();
-  EXPECT_EQ(code, 0u);
+TEST(IpcContext, StuckHandlerAtShutdownEndsOnlyTheLauncherTheAssistantAndTheAppStore) {
+  for (const auto& [client, ends] :
+       std::vector<std::pair<IpcClientId, bool>>{{kClientLauncher, true},
+                                                 {kClientAssistant, true},
+                                                 {kClientVelAppstore, true},
+                                                 {kClientEmulator, false},
+                                                 {kClientService, false}}) {
+    const std::string checked_name = test_support::UniqueName("VelmoraStuckChecked");
+    const std::string release_name = test_support::UniqueName("VelmoraStuckRelease");
+    auto checked = os::NamedEvent::Create(Utf8ToWide(checked_name), true, false,
+                                          os::ObjectSecurity::kOpenToAll);
+    auto release = os::NamedEvent::Create(Utf8ToWide(release_name), true, false,
+                                          os::ObjectSecurity::kOpenToAll);
+    ASSERT_TRUE(checked.ok() && release.ok());
+    // The child ends itself with threads still running, which the thread sanitizer would report.
+    auto child = test_support::SpawnChild("stuck_handler",
+                                          {std::to_string(client), checked_name, release_name},
+                                          {{u"TSAN_OPTIONS", u"report_thread_leaks=0"}});
+    ASSERT_TRUE(child);
+    EXPECT_TRUE(checked.object.Wait(60'000).signaled()) << client;
+    // A client that ends itself does so right after that look, with its handler still stuck.
+    // Only then is the handler let go, so that whatever the shutdown decided is seen in the exit
+    // code; the bounded wait only gives a wrongly ending child the time to end.
+    std::optional<std::uint32_t> exit_code = child->Wait(ends ? 60'000 : 1'000);
+    release.object.Set();
+    if (!exit_code) exit_code = child->Wait(60'000);
+    if (!exit_code) child->Kill();
+    EXPECT_EQ(exit_code, ends ? 0u : 3u) << client;
+  }
 }
 
 }  // namespace

@@ -2,10 +2,15 @@
 
 #include <filesystem>
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "base/text_encoding.h"
+#include "common/ipc/core/base/ipc_client.h"
 #include "common/ipc/core/base/ipc_context.h"
 #include "common/ipc/core/base/sender.h"
+#include "common/ipc/peer_contract.h"
 #include "ipc_test_support.h"
 #include "os/command_line.h"
 #include "test_support.h"
@@ -28,6 +33,46 @@ constexpr std::u16string_view kEmulatorMutex = u"Global\\F083FC96-54BA-42C2-B64E
 constexpr std::u16string_view kQuittingEvent =
     u"EmulatorQuitting_{7B2F8A3C-E1D4-4F6A-9C5B-3D8E2A1F7B4C}";
 constexpr std::u16string_view kVmReadyMutex = u"TOLQ_VM_READY_304766663";
+
+// The contract both the launcher and the replacement peers are built from, spelt out once more
+// here: a typo in the shared names cannot pass on both sides.
+TEST(PeerContract, NamesAndMessageIdsAreThePeersOwn) {
+  const std::vector<std::pair<std::u16string, std::u16string>> names{
+      {std::u16string(peers::kClientProgram), u"Velmora.exe"},
+      {Utf8ToWide(peers::kClientMutex), u"Velmora.exe"},
+      {std::u16string(peers::kEmulatorProgram), u"VelmoraEmulator.exe"},
+      {Utf8ToWide(peers::kEmulatorMutex), u"F083FC96-54BA-42C2-B64E-D06896C1A58B"},
+      {std::u16string(peers::kVmReadyMutex), u"TOLQ_VM_READY_304766663"},
+      {std::u16string(peers::kQuittingEvent),
+       u"EmulatorQuitting_{7B2F8A3C-E1D4-4F6A-9C5B-3D8E2A1F7B4C}"},
+      {std::u16string(peers::kHeadlessBoxProcess), u"DIZORedIzazudid.exe"},
+      {std::u16string(peers::kVmWorkerAccount), u"579FE840-5C10-4692-BA6E-4EC6861050D6"},
+      {std::u16string(peers::kLaunchSuccessEventPrefix), u"Global\\TamriskLaunchApp_Success_"},
+      {std::u16string(peers::kLaunchFailureEventPrefix), u"Global\\TamriskLaunchApp_Failure_"},
+      {std::u16string(peers::kAssistantProgram), u"VelmoraAssistant.exe"},
+      {Utf8ToWide(MakeIpcInitedMutexName(kClientEmulator, true)),
+       u"Global\\tamrisk_ipc_inited_VelEmulator"},
+      {Utf8ToWide(MakeIpcInitedMutexName(kClientService, true)),
+       u"Global\\tamrisk_ipc_inited_VelService"},
+      {Utf8ToWide(MakeIpcInitedMutexName(kClientVelAppstore, true)),
+       u"Global\\tamrisk_ipc_inited_VelAppstore"},
+  };
+  for (const auto& [name, spelt] : names) EXPECT_EQ(name, spelt);
+  const std::vector<std::pair<std::int32_t, std::int32_t>> ids{
+      {peers::kShowWindow, 1000},    {peers::kOpenUrl, 10003},
+      {peers::kStartProgram, 40007}, {peers::kActivationReport, 40106},
+      {peers::kLaunchApp, 20001},    {peers::kInstallPackage, 20002},
+      {peers::kQuit, 20007},         {peers::kStartVm, 20009},
+      {peers::kStopVm, 20010},       {peers::kOpenPseudoProtocol, 20011},
+      {kClientLauncher, 110009},     {kClientEmulator, 110002},
+      {kClientService, 110003},      {kClientVelAppstore, 200001},
+  };
+  for (const auto& [id, spelt] : ids) EXPECT_EQ(id, spelt);
+  EXPECT_EQ(GetClientName(kClientEmulator), "VelEmulator");
+  EXPECT_EQ(GetClientName(kClientService), "VelService");
+  EXPECT_EQ(GetClientName(kClientVelAppstore), "VelAppstore");
+  EXPECT_EQ(GetClientName(kClientLauncher), "VelLauncher");
+}
 
 class PeerTest : public ::testing::Test {
  protected:

@@ -2,10 +2,14 @@
 // and leaves one section in its log.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "install/install_context.h"
+#include "launcher/src/boot/initialize.h"
 #include "log_lines.h"
+#include "os/child_process.h"
 #include "os/command_line.h"
 #include "os/text.h"
 #include "test_support.h"
@@ -141,17 +145,41 @@ TEST(Launcher, RefusesAPayloadNestedTooDeep) {
   EXPECT_NE(run.log->lines.at(6).find("[suc]:false"), std::string::npos);
 }
 
-// The second of two launches of one package within a second is dropped. Each launcher run takes
-// a few milliseconds (tens under Wine), far inside the second.
+// The launcher's whole run with the debounce's clock at VELMORA_TEST_TICK milliseconds.
+VELMORA_TEST_CHILD(launcher_at_tick) {
+  const std::uint64_t tick = std::stoull(os::Utf16ToUtf8(*os::GetEnv(u"VELMORA_TEST_TICK")));
+  InstallContext::Instance().SetTickCountForTesting([tick] { return tick; });
+  std::vector<std::u16string> argv{u"VelmoraLauncher.exe"};
+  for (const std::string& argument : arguments) argv.push_back(os::Utf8ToUtf16(argument));
+  return ::RunLauncher(argv);
+}
+
+// Launches of one package in processes of their own, each at a set time: one within a second of
+// the last launch let through is dropped, one a full second after it goes ahead.
 TEST(Launcher, DebouncesASecondLaunchOfOnePackage) {
-  const std::u16string package = os::Utf8ToUtf16(test_support::UniqueName("com.example.debounce"));
-  const std::vector<std::u16string> request{u"--launch-proc-name", u"VelmoraEmulator.exe",
-                                            u"--launch-pkg-name", package};
-  const ::Run first = RunLauncher(request);
-  ASSERT_TRUE(first.log.has_value()) << first.raw_log;
-  EXPECT_EQ(first.log->lines.at(1), kEmulatorNotRunning[0]);
-  ExpectRun(request, {"LaunchTarget: [launcher] launch debounced pkgname:" +
-                      os::Utf16ToUtf8(package) + ", skip."});
+  const std::string package = test_support::UniqueName("com.example.debounce");
+  const std::string skipped =
+      "LaunchTarget: [launcher] launch debounced pkgname:" + package + ", skip.";
+  const std::vector<std::pair<std::uint64_t, bool>> launches{
+      {7'000'000, false}, {7'000'999, true}, {7'001'000, false}, {7'001'500, true}};
+  for (const auto& [tick, dropped] : launches) {
+    test_support::TempFolder temp;
+    auto environment = test_support::ScopedTempEnvironment::For(temp.path());
+    environment.emplace_back(u"VELMORA_TEST_TICK", os::Utf8ToUtf16(std::to_string(tick)));
+    auto child = test_support::SpawnChild(
+        "launcher_at_tick",
+        {"--launch-proc-name", "VelmoraEmulator.exe", "--launch-pkg-name", package}, environment);
+    ASSERT_TRUE(child.has_value());
+    EXPECT_EQ(child->Wait(60'000), 0u);
+    const std::string raw_log = test_support::ReadFileBytes(LauncherLogPath(temp.path()));
+    const auto log = ParseLog(raw_log);
+    ASSERT_TRUE(log.has_value()) << raw_log;
+    const bool was_dropped =
+        std::find(log->lines.begin(), log->lines.end(), skipped) != log->lines.end();
+    EXPECT_EQ(was_dropped, dropped) << tick << "\n" << raw_log;
+    // A dropped launch does nothing else; one let through looks for the emulator.
+    EXPECT_EQ(log->lines.at(1) == kEmulatorNotRunning[0], !dropped) << raw_log;
+  }
 }
 
 }  // namespace

@@ -59,6 +59,16 @@ const std::vector<ValueCase>& ValueCases() {
       {u"Binary", os::kRegBinary, {0xDE, 0xAD}, "\"Binary\"=hex:de,ad"},
       {u"EmptyBinary", os::kRegBinary, {}, "\"EmptyBinary\"=hex:"},
       {u"Odd type", 0x12345, {0x01}, "\"Odd type\"=hex(12345):01"},
+      // Names that Windows stores and one line of UTF-8 cannot hold are escaped.
+      {u"com.example\r\napp",
+       os::kRegQword,
+       {1, 0, 0, 0, 0, 0, 0, 0},
+       "\"com.example\\r\\napp\"=hex(b):01,00,00,00,00,00,00,00"},
+      {u"Lone \xD800\\ \xDC00\"\U0001F600",
+       os::kRegDword,
+       {1, 0, 0, 0},
+       "\"Lone \\ud800\\\\ \\udc00\\\"\xF0\x9F\x98\x80\"=dword:00000001"},
+      {u"\xDBFF\xD800", os::kRegDword, {2, 0, 0, 0}, "\"\\udbff\\ud800\"=dword:00000002"},
   };
   return cases;
 }
@@ -224,15 +234,76 @@ TEST(RegHive, DeletesOnlyKeysWithoutSubKeys) {
   EXPECT_EQ(os::RegHive::DeleteValue(*hive.Find(u"A"), u"none"), os::kErrorFileNotFound);
 }
 
-TEST(RegHive, RefusesNamesAHiveFileCannotHold) {
+// Key names with line breaks and lone surrogates, as Windows stores them, survive the hive file;
+// only a NUL, which no registry call can pass, is refused.
+TEST(RegHive, KeepsEveryNameButThoseWithANul) {
   os::RegHive hive;
-  EXPECT_EQ(hive.Create(u"A\\Line\nBreak", nullptr), os::kErrorInvalidParameter);
-  EXPECT_EQ(hive.Find(u"A"), nullptr);  // nothing half-made
   os::RegHive::Key* key = nullptr;
-  ASSERT_EQ(hive.Create(u"A", &key), os::kErrorSuccess);
-  EXPECT_EQ(os::RegHive::SetValue(*key, u"x\ry", os::kRegSz, {}), os::kErrorInvalidParameter);
-  EXPECT_EQ(os::RegHive::SetValue(*key, u"\xDC00", os::kRegSz, {}), os::kErrorInvalidParameter);
-  EXPECT_TRUE(key->values.empty());
+  const std::u16string odd = u"Line\nBreak\r \xDC00 \"q\" ]";
+  ASSERT_EQ(hive.Create(u"A\\" + odd + u"\\\xD800", &key), os::kErrorSuccess);
+  ASSERT_EQ(os::RegHive::SetValue(*key, u"v", os::kRegDword, Bytes{7, 0, 0, 0}), os::kErrorSuccess);
+  ASSERT_EQ(hive.Create(u"A\\Plain", nullptr), os::kErrorSuccess);
+  const std::string text = os::FormatRegText(hive, kRoot);
+  EXPECT_NE(text.find("\n[\"HKEY_CURRENT_USER\\\\A\\\\Line\\nBreak\\r \\udc00 \\\"q\\\" ]\"]\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("\n[HKEY_CURRENT_USER\\A\\Plain]\n"), std::string::npos) << text;
+  const auto parsed = os::ParseRegText(text, kRoot);
+  ASSERT_TRUE(parsed.has_value()) << text;
+  const os::RegHive::Key* read = parsed->Find(u"a\\" + odd + u"\\\xD800");
+  ASSERT_NE(read, nullptr) << text;
+  EXPECT_EQ(read->name, u"\xD800");
+  EXPECT_EQ(parsed->Find(u"A")->children.size(), 2u);
+  EXPECT_EQ(os::RegHive::FindValue(*read, u"V")->data, (Bytes{7, 0, 0, 0}));
+  EXPECT_EQ(os::FormatRegText(*parsed, kRoot), text);
+
+  EXPECT_EQ(hive.Create(std::u16string(u"B\\x\0y", 5), nullptr), os::kErrorInvalidParameter);
+  EXPECT_EQ(hive.Find(u"B"), nullptr);  // nothing half-made
+  EXPECT_EQ(os::RegHive::SetValue(*key, std::u16string(u"x\0", 2), os::kRegSz, {}),
+            os::kErrorInvalidParameter);
+  // Escapes the writer never makes are not guessed at.
+  for (const char* line :
+       {"\"a\\u12\"=dword:00000001", "\"a\\u12g4\"=dword:00000001", "\"a\\t\"=dword:00000001"}) {
+    EXPECT_FALSE(os::ParseRegText(
+                     std::string("Windows Registry Editor Version 5.00\n[HKEY_CURRENT_USER\\K]\n") +
+                         line + "\n",
+                     kRoot)
+                     .has_value())
+        << line;
+  }
+}
+
+// Names compare as the registry compares them: upper-cased unit by unit with the system's complete
+// table, not only the Latin, Greek and Cyrillic letters.
+TEST(RegHive, FoldsNamesOfEveryScript) {
+  const std::vector<std::pair<char16_t, char16_t>> pairs{
+      {u'a', u'A'},           {u'z', u'Z'},           {u'\u00E4', u'\u00C4'},
+      {u'\u00FF', u'\u0178'}, {u'\u0101', u'\u0100'}, {u'\u017E', u'\u017D'},
+      {u'\u0180', u'\u0243'}, {u'\u01C6', u'\u01C4'}, {u'\u0253', u'\u0181'},
+      {u'\u03AC', u'\u0386'}, {u'\u03C9', u'\u03A9'}, {u'\u0436', u'\u0416'},
+      {u'\u0461', u'\u0460'}, {u'\u0501', u'\u0500'}, {u'\u0561', u'\u0531'},
+      {u'\u1E01', u'\u1E00'}, {u'\u1F00', u'\u1F08'}, {u'\u2170', u'\u2160'},
+      {u'\u24D0', u'\u24B6'}, {u'\u2C81', u'\u2C80'}, {u'\uA641', u'\uA640'},
+      {u'\uFF41', u'\uFF21'},
+  };
+  for (const auto& [lower, upper] : pairs) {
+    EXPECT_EQ(os::FoldRegistryChar(lower), upper) << std::hex << static_cast<int>(lower);
+    EXPECT_EQ(os::FoldRegistryChar(upper), upper) << std::hex << static_cast<int>(upper);
+  }
+  // No upper case, or no single unit for it: unchanged. Surrogates are units of their own.
+  for (const char16_t same :
+       std::initializer_list<char16_t>{u'1', u'_', u'\u00DF', u'\u4E2D', 0xD801, 0xDC28, 0xFFFF}) {
+    EXPECT_EQ(os::FoldRegistryChar(same), same) << std::hex << static_cast<int>(same);
+  }
+  // Every unit folds to one that folds to itself.
+  for (std::uint32_t c = 0; c <= 0xFFFF; ++c) {
+    const char16_t folded = os::FoldRegistryChar(static_cast<char16_t>(c));
+    ASSERT_EQ(os::FoldRegistryChar(folded), folded) << std::hex << c;
+  }
+  os::RegHive hive;
+  os::RegHive::Key* key = nullptr;
+  ASSERT_EQ(hive.Create(u"\u0561\u0562\\\u0501", &key), os::kErrorSuccess);
+  EXPECT_EQ(hive.Find(u"\u0531\u0532\\\u0500"), key);
 }
 
 TEST(Md5, MatchesTheReferenceDigests) {

@@ -224,7 +224,8 @@ TEST(ShellExecuteOpen, ReportsMissingFilesAndStartsNothingWithoutAName) {
 }
 
 TEST(Elevation, TypeAgreesWithElevation) {
-  const std::uint32_t type = ProcessElevationType();
+  ASSERT_TRUE(ProcessElevationType().has_value());
+  const std::uint32_t type = *ProcessElevationType();
   EXPECT_GE(type, 1u);
   EXPECT_LE(type, 3u);
   if (type == 2) {
@@ -233,6 +234,19 @@ TEST(Elevation, TypeAgreesWithElevation) {
   if (type == 3) {
     EXPECT_FALSE(IsProcessElevated());
   }
+}
+
+// A token that cannot be opened is reported as such by every reader, never as a standard user's.
+TEST(Elevation, AnUnreadableTokenIsReportedAsUnread) {
+  os::SetOwnTokenUnreadableForTesting(true);
+  const auto type = ProcessElevationType();
+  const auto linked = os::LinkedTokenIsAdministrator();
+  const bool elevated = IsProcessElevated();
+  os::SetOwnTokenUnreadableForTesting(false);
+  EXPECT_FALSE(type.has_value());
+  EXPECT_FALSE(linked.has_value());
+  EXPECT_FALSE(elevated);
+  EXPECT_TRUE(ProcessElevationType().has_value());
 }
 
 TEST(TraceId, MillisecondsUnderscoreAndTenLowerCaseLetters) {

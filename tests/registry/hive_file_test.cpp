@@ -47,8 +47,12 @@ VELMORA_TEST_CHILD(hive_writer) {
   return 0;
 }
 
-// Checks what a standard user may do: runs as "nobody" when started as root.
+// Checks what a standard user may do: runs as "nobody" when started as root. The hive folder,
+// argument 0, is reached from the working directory that root entered, so whatever the folders
+// above it allow others does not matter.
 VELMORA_TEST_CHILD(machine_hive_as_user) {
+  if (::chdir(arguments.at(0).c_str()) != 0) return 9;
+  os::SetEnv(u"VELMORA_REGISTRY_DIR", u".");
   if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) return 10;
   if (RegistryReadString(kHkeyLocalMachine, u"SOFTWARE\\Quorlen\\Velmora", u"InstallPath", u"") !=
       u"/opt/Quorlen/Velmora") {
@@ -280,7 +284,7 @@ TEST(HiveFile, MachineHiveTakesNoChangesFromStandardUsers) {
     struct stat status {};
     ASSERT_EQ(::stat((folder.narrow() + "/system.reg").c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 0777, 0644u);
-    auto child = test_support::SpawnChild("machine_hive_as_user", {}, environment);
+    auto child = test_support::SpawnChild("machine_hive_as_user", {folder.narrow()}, environment);
     ASSERT_TRUE(child.has_value());
     EXPECT_EQ(child->Wait(os::ChildProcess::kInfinite), 0u);
   }

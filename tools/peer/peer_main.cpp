@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/text_encoding.h"
@@ -14,6 +15,7 @@
 #include "common/ipc/core/base/ipc_context.h"
 #include "common/ipc/ipc_launch_event_helper.h"
 #include "common/ipc/launch_payload_records.h"
+#include "common/ipc/peer_contract.h"
 #include "os/named_objects.h"
 #include "os/paths.h"
 #include "os/process.h"
@@ -36,25 +38,24 @@ constexpr const char* kUsage =
     "  --notify EVENT      set this auto-reset event after every line\n"
     "  --stop-event EVENT  end when this event is set (else on a quit request, or never)\n";
 
-constexpr std::u16string_view kQuittingEvent =
-    u"EmulatorQuitting_{7B2F8A3C-E1D4-4F6A-9C5B-3D8E2A1F7B4C}";
-constexpr std::u16string_view kVmReadyMutex = u"TOLQ_VM_READY_304766663";
+using ipc::peers::kQuittingEvent;
+using ipc::peers::kVmReadyMutex;
 
 struct Role {
   const char* name;
   ipc::IpcClientId client;
-  const char16_t* announce_mutex;  // null: none
+  std::string_view announce_mutex;  // "Global\" + this name; empty: none
 };
 
 constexpr std::array<Role, 3> kRoles{{
-    {"emulator", ipc::kClientEmulator, u"Global\\F083FC96-54BA-42C2-B64E-D06896C1A58B"},
-    {"client", ipc::kClientVelAppstore, u"Global\\Velmora.exe"},
-    {"service", ipc::kClientService, nullptr},
+    {"emulator", ipc::kClientEmulator, ipc::peers::kEmulatorMutex},
+    {"client", ipc::kClientVelAppstore, ipc::peers::kClientMutex},
+    {"service", ipc::kClientService, {}},
 }};
 
-constexpr std::int32_t kLaunchApp = 20001;
-constexpr std::int32_t kQuit = 20007;
-constexpr std::int32_t kStartProgram = 40007;
+using ipc::peers::kLaunchApp;
+using ipc::peers::kQuit;
+using ipc::peers::kStartProgram;
 
 enum class LaunchResult { kSuccess, kFailure, kNone, kInvalid };
 
@@ -166,8 +167,8 @@ int main() {
 
   const bool global = !options.has("local");
   os::NamedMutex announce;
-  if (role->announce_mutex != nullptr && !options.has("no-announce")) {
-    announce = HoldMutex(role->announce_mutex);
+  if (!role->announce_mutex.empty() && !options.has("no-announce")) {
+    announce = HoldMutex(u"Global\\" + Utf8ToWide(role->announce_mutex));
   }
   os::NamedEvent quitting;
   if (options.has("quitting")) {

@@ -15,7 +15,7 @@ namespace ipc {
 namespace {
 
 constexpr int kSendAttempts = 3;
-constexpr std::int32_t kLaunchAppMsgId = 20001;
+constexpr std::int32_t kLaunchAppMsgId = peers::kLaunchApp;
 
 void Pause(const LaunchWaitTimings& timings) {
   if (timings.pause) {

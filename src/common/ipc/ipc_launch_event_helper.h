@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/ipc/launch_payload_records.h"
+#include "common/ipc/peer_contract.h"
 #include "os/named_objects.h"
 
 // A launch request is the one message the launcher waits on. The answer does not come back over
@@ -12,10 +13,8 @@
 // id.
 namespace ipc {
 
-inline constexpr std::u16string_view kLaunchSuccessEventPrefix =
-    u"Global\\TamriskLaunchApp_Success_";
-inline constexpr std::u16string_view kLaunchFailureEventPrefix =
-    u"Global\\TamriskLaunchApp_Failure_";
+using peers::kLaunchFailureEventPrefix;
+using peers::kLaunchSuccessEventPrefix;
 
 // Both events of one launch, manual-reset; the handles close with the pair.
 struct LaunchEventPair {

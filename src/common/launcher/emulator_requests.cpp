@@ -15,6 +15,7 @@
 #include "common/ipc/core/base/ipc_client.h"
 #include "common/ipc/core/base/ipc_packet.h"
 #include "common/ipc/launch_payload_records.h"
+#include "common/ipc/peer_contract.h"
 #include "common/launcher/action_hooks.h"
 #include "install/registry_mark.h"
 #include "launcher/src/cmdline/option_sets.h"
@@ -27,21 +28,20 @@
 
 namespace {
 
-constexpr std::u16string_view kQuittingEvent =
-    u"EmulatorQuitting_{7B2F8A3C-E1D4-4F6A-9C5B-3D8E2A1F7B4C}";
-constexpr char kEmulatorMutex[] = "F083FC96-54BA-42C2-B64E-D06896C1A58B";
-constexpr std::u16string_view kVmReadyMutex = u"TOLQ_VM_READY_304766663";
-constexpr std::u16string_view kHeadlessBoxProcess = u"DIZORedIzazudid.exe";
-constexpr std::u16string_view kVmAccount = u"579FE840-5C10-4692-BA6E-4EC6861050D6";
+using ipc::peers::kEmulatorMutex;
+using ipc::peers::kHeadlessBoxProcess;
+using ipc::peers::kQuittingEvent;
+using ipc::peers::kVmReadyMutex;
+using ipc::peers::kVmWorkerAccount;
 
 constexpr std::uint32_t kQuittingPollMs = 500;
 constexpr int kQuittingGiveUpMs = 30'000;
 
-constexpr std::int32_t kInstallPackage = 20002;
-constexpr std::int32_t kQuit = 20007;
-constexpr std::int32_t kStartVm = 20009;
-constexpr std::int32_t kStopVm = 20010;
-constexpr std::int32_t kOpenPseudoProtocol = 20011;
+using ipc::peers::kInstallPackage;
+using ipc::peers::kOpenPseudoProtocol;
+using ipc::peers::kQuit;
+using ipc::peers::kStartVm;
+using ipc::peers::kStopVm;
 
 bool SendToEmulator(std::int32_t message_id, nlohmann::json data) {
   auto packet = std::make_shared<ipc::IpcPacket>(ipc::kClientLauncher, ipc::kClientEmulator,
@@ -207,7 +207,7 @@ bool IpcToEmulatorIfEnvReady() {
     }
     return sent;
   }
-  if (IsGlobalMutexPresent(kEmulatorMutex)) {
+  if (IsGlobalMutexPresent(std::string(kEmulatorMutex))) {
     LOG("[IpcToEmulatorIfEnvReady] emulator env is abnormal");
   } else {
     LOG("[IpcToEmulatorIfEnvReady] emulator process not exist");
@@ -222,7 +222,7 @@ bool IsVmWorkerRunning() {
   for (const std::uint32_t id : workers) {
     std::u16string user;
     std::u16string domain;
-    if (GetProcessOwner(id, user, domain) == kSOk && user == kVmAccount) return true;
+    if (GetProcessOwner(id, user, domain) == kSOk && user == kVmWorkerAccount) return true;
   }
   return false;
 }

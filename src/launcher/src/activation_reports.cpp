@@ -9,11 +9,12 @@
 #include "base/text_encoding.h"
 #include "common/ipc/core/base/ipc_client.h"
 #include "common/ipc/core/base/ipc_packet.h"
+#include "common/ipc/peer_contract.h"
 #include "common/launcher/action_hooks.h"
 
 namespace {
 
-constexpr std::int32_t kActivationReportMessage = 40106;
+constexpr std::int32_t kActivationReportMessage = ipc::peers::kActivationReport;
 
 // The error code rides along for the caller's bookkeeping only; the service never sees it.
 struct ActivationReport {

@@ -6,6 +6,7 @@
 
 #include "base/logger.h"
 #include "base/text_encoding.h"
+#include "common/ipc/peer_contract.h"
 #include "common/launcher/emulator_requests.h"
 #include "install/install_context.h"
 #include "launcher/src/activation_reports.h"
@@ -15,8 +16,8 @@
 
 namespace {
 
-constexpr std::u16string_view kClient = u"Velmora.exe";
-constexpr std::u16string_view kEmulator = u"VelmoraEmulator.exe";
+constexpr std::u16string_view kClient = ipc::peers::kClientProgram;
+constexpr std::u16string_view kEmulator = ipc::peers::kEmulatorProgram;
 
 bool IsSeparator(char16_t c) {
   return c == u'\\' || c == u'/';

@@ -14,6 +14,7 @@
 #include "common/ipc/core/base/ipc_client.h"
 #include "common/ipc/core/base/ipc_packet.h"
 #include "common/ipc/launch_payload_records.h"
+#include "common/ipc/peer_contract.h"
 #include "common/launcher/action_hooks.h"
 #include "common/launcher/emulator_requests.h"
 #include "install/install_context.h"
@@ -23,9 +24,9 @@
 
 namespace {
 
-constexpr char kClientMutex[] = "Velmora.exe";
-constexpr std::int32_t kOpenUrl = 10003;
-constexpr std::int32_t kShowWindow = 1000;
+const std::string kClientMutex(ipc::peers::kClientMutex);
+using ipc::peers::kOpenUrl;
+using ipc::peers::kShowWindow;
 constexpr std::u16string_view kShortcutPrefix = u"Velmora://client/launchWithShortcut";
 
 std::string Lower(std::string text) {
@@ -76,7 +77,8 @@ void LaunchSchema(const std::u16string& url) {
   LOG("[info] pseudo protocol {}", WideToUtf8(url));
   const bool notification =
       Lower(WideToUtf8(url)).find("tamrisk_toast_task_id") != std::string::npos;
-  const std::u16string target = notification ? u"VelmoraAssistant.exe" : u"Velmora.exe";
+  const std::u16string target(notification ? ipc::peers::kAssistantProgram
+                                           : ipc::peers::kClientProgram);
   const std::string text = WideToUtf8(notification ? ReplaceAll(url, u"%c(26)", u"&") : url);
   if (!notification && IsGlobalMutexPresent(kClientMutex)) {
     if (!SendUrl(text)) LOG("[error] pseudo protocol {} ipc failed!!", WideToUtf8(url));

@@ -14,6 +14,7 @@
 #include "base/trace_id.h"
 #include "common/ipc/core/base/ipc_client.h"
 #include "common/ipc/core/base/ipc_packet.h"
+#include "common/ipc/peer_contract.h"
 #include "common/launcher/action_hooks.h"
 #include "common/launcher/emulator_requests.h"
 #include "install/install_context.h"
@@ -29,16 +30,17 @@
 
 namespace {
 
-constexpr std::u16string_view kEmulator = u"VelmoraEmulator.exe";
-constexpr std::u16string_view kClient = u"Velmora.exe";
+constexpr std::u16string_view kEmulator = ipc::peers::kEmulatorProgram;
+constexpr std::u16string_view kClient = ipc::peers::kClientProgram;
 constexpr std::u16string_view kShortcutPrefix = u"Velmora://client/launchWithShortcut";
-constexpr char kEmulatorMutex[] = "F083FC96-54BA-42C2-B64E-D06896C1A58B";
-constexpr char kClientMutex[] = "Velmora.exe";
-constexpr std::int32_t kStartRequest = 40007;
+using ipc::peers::kClientMutex;
+using ipc::peers::kEmulatorMutex;
+constexpr std::int32_t kStartRequest = ipc::peers::kStartProgram;
 constexpr int kAnnouncePolls = 15;
 constexpr std::uint32_t kAnnouncePollMs = 200;
 constexpr std::int32_t kPlaceholderExitCode = 1168;
 constexpr os::ErrorCode kErrorInvalidName = 123;
+constexpr os::ErrorCode kErrorInvalidData = 13;
 
 template <typename Text>
 Text Escaped(Text text) {
@@ -92,7 +94,10 @@ const std::u16string& LauncherVersion() {
 
 TokenFacts ReadTokenFacts() {
   TokenFacts facts;
-  facts.elevation_type = static_cast<std::uint32_t>(os::OwnElevationType());
+  const auto type = os::OwnElevationType();
+  // A token that cannot be inspected leaves every fact unread: the service is asked.
+  if (!type || !os::CanCreateAdministratorsSid()) return facts;
+  facts.elevation_type = static_cast<std::uint32_t>(*type);
   if (facts.elevation_type == 3) {
     facts.linked_token_is_admin = os::LinkedTokenIsAdministrator();
   } else {
@@ -106,16 +111,23 @@ bool SendStartRequest(ipc::IpcClientId to, const nlohmann::json& payload) {
   return HookedSendIpc(packet, true);
 }
 
-bool AwaitAnnouncement(const char* mutex_name) {
+bool AwaitAnnouncement(std::string_view mutex_name) {
   for (int i = 0; i < kAnnouncePolls; ++i) {
     HookedPause(kAnnouncePollMs);
-    if (IsGlobalMutexPresent(mutex_name)) return true;
+    if (IsGlobalMutexPresent(std::string(mutex_name))) return true;
   }
   return false;
 }
 
-std::string RecordText(const ipc::AppLaunchInfo& record) {
-  return nlohmann::json(record).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+// The record's compact JSON; nothing, and a line saying why, when it holds text that is not
+// valid UTF-8: such a request fails, as the emulator's requests do, rather than travel altered.
+std::optional<std::u16string> RecordText(const ipc::AppLaunchInfo& record) {
+  try {
+    return Utf8ToWide(nlohmann::json(record).dump());
+  } catch (const nlohmann::json::exception& e) {
+    DISPATCH_LOG("[launcher] launch record cannot be written, error message: {}", e.what());
+    return std::nullopt;
+  }
 }
 
 }  // namespace
@@ -236,7 +248,9 @@ StartOutcome StartTarget(LaunchRequest& request) {
     request.launch_record.client_trace_id = NewTraceId();
     request.launch_record.launch_step = 1;
     request.launch_record.launch_second_step = 2;
-    options[u"app-launch-info"] = Utf8ToWide(RecordText(request.launch_record));
+    const auto record = RecordText(request.launch_record);
+    if (!record) return {false, kErrorInvalidData};
+    options[u"app-launch-info"] = *record;
   }
   const std::u16string base = forwarded;
   forwarded += Options(options);
@@ -262,7 +276,9 @@ StartOutcome StartTarget(LaunchRequest& request) {
   if (suc) return {true, os::kErrorSuccess};
 
   request.launch_record.launch_second_step = 3;
-  options[u"app-launch-info"] = Utf8ToWide(RecordText(request.launch_record));
+  const auto record = RecordText(request.launch_record);
+  if (!record) return {false, kErrorInvalidData};
+  options[u"app-launch-info"] = *record;
   const std::u16string direct = base + Options(options);
 
   DeclareDispatchRestartOptions(request.options);

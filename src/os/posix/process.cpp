@@ -9,9 +9,11 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -58,20 +60,36 @@ std::string ExecutableName(const std::string& pid) {
   return FileNameOf(std::string_view(command_line.c_str()));
 }
 
-bool InGroup(const char* name) {
+std::atomic<bool> g_token_unreadable{false};
+
+// Whether this process belongs to the group `name`; nothing when the group database or the
+// process's groups cannot be read (a group that does not exist is no failure).
+std::optional<bool> InGroup(const char* name) {
   group entry{};
   group* found = nullptr;
   std::array<char, 8192> buffer{};
-  if (::getgrnam_r(name, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) {
-    return false;
-  }
+  if (::getgrnam_r(name, &entry, buffer.data(), buffer.size(), &found) != 0) return std::nullopt;
+  if (found == nullptr) return false;
   if (found->gr_gid == ::getegid()) return true;
   const int count = ::getgroups(0, nullptr);
-  if (count <= 0) return false;
+  if (count < 0) return std::nullopt;
+  if (count == 0) return false;
   std::vector<gid_t> groups(static_cast<std::size_t>(count));
   const int got = ::getgroups(count, groups.data());
-  return got > 0 &&
-         std::find(groups.begin(), groups.begin() + got, found->gr_gid) != groups.begin() + got;
+  if (got < 0) return std::nullopt;
+  return std::find(groups.begin(), groups.begin() + got, found->gr_gid) != groups.begin() + got;
+}
+
+// Membership of one of the administrators' groups, as the linked token's.
+std::optional<bool> InAdministratorGroup() {
+  if (g_token_unreadable.load()) return std::nullopt;
+  bool member = false;
+  for (const char* name : {"sudo", "wheel", "admin"}) {
+    const auto in = InGroup(name);
+    if (!in) return std::nullopt;
+    member = member || *in;
+  }
+  return member;
 }
 
 }  // namespace
@@ -140,15 +158,23 @@ std::optional<bool> OwnPrivilegeEnabled(std::u16string_view /*name*/) {
 }
 
 bool IsOwnProcessElevated() {
-  return ::geteuid() == 0;
+  return !g_token_unreadable.load() && ::geteuid() == 0;
 }
 
-ElevationType OwnElevationType() {
+std::optional<ElevationType> OwnElevationType() {
+  if (g_token_unreadable.load()) return std::nullopt;
   if (::geteuid() == 0) return ElevationType::kFull;
-  for (const char* name : {"sudo", "wheel", "admin"}) {
-    if (InGroup(name)) return ElevationType::kLimited;
-  }
-  return ElevationType::kDefault;
+  const auto administrator = InAdministratorGroup();
+  if (!administrator) return std::nullopt;
+  return *administrator ? ElevationType::kLimited : ElevationType::kDefault;
+}
+
+bool CanCreateAdministratorsSid() {
+  return true;
+}
+
+void SetOwnTokenUnreadableForTesting(bool unreadable) {
+  g_token_unreadable.store(unreadable);
 }
 
 std::optional<std::uint64_t> OwnProcessCreationTime() {
@@ -211,15 +237,12 @@ ErrorCode ShellOpen(std::u16string_view file, std::u16string_view parameters,
 }
 
 std::optional<bool> LinkedTokenIsAdministrator() {
-  for (const char* name : {"sudo", "wheel", "admin"}) {
-    if (InGroup(name)) return true;
-  }
-  return false;
+  return InAdministratorGroup();
 }
 
 std::optional<bool> ShellUserIsAdmin() {
   if (::geteuid() == 0) return true;
-  return LinkedTokenIsAdministrator();
+  return InAdministratorGroup();
 }
 
 }  // namespace os

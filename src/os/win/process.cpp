@@ -3,6 +3,8 @@
 #include <shellapi.h>
 #include <tlhelp32.h>
 
+#include <atomic>
+
 #include "os/process.h"
 
 namespace os {
@@ -32,10 +34,20 @@ const wchar_t* Wide(const std::u16string& text) {
   return reinterpret_cast<const wchar_t*>(text.c_str());
 }
 
+std::atomic<bool> g_token_unreadable{false};
+
+bool OpenOwnToken(Handle& token) {
+  if (g_token_unreadable.load()) {
+    ::SetLastError(ERROR_ACCESS_DENIED);
+    return false;
+  }
+  return ::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, token.out()) != FALSE;
+}
+
 template <typename T>
 bool QueryOwnToken(TOKEN_INFORMATION_CLASS kind, T& out) {
   Handle token;
-  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, token.out())) return false;
+  if (!OpenOwnToken(token)) return false;
   DWORD size = 0;
   return ::GetTokenInformation(token.get(), kind, &out, sizeof out, &size) != FALSE;
 }
@@ -96,7 +108,7 @@ std::optional<bool> OwnPrivilegeEnabled(std::u16string_view name) {
   LUID luid{};
   if (!::LookupPrivilegeValueW(nullptr, Wide(Terminated(name)), &luid)) return std::nullopt;
   Handle token;
-  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, token.out())) return std::nullopt;
+  if (!OpenOwnToken(token)) return std::nullopt;
   DWORD size = 0;
   ::GetTokenInformation(token.get(), TokenPrivileges, nullptr, 0, &size);
   if (size == 0) return std::nullopt;
@@ -119,10 +131,20 @@ bool IsOwnProcessElevated() {
   return QueryOwnToken(TokenElevation, elevation) && elevation.TokenIsElevated != 0;
 }
 
-ElevationType OwnElevationType() {
+std::optional<ElevationType> OwnElevationType() {
   TOKEN_ELEVATION_TYPE type = TokenElevationTypeDefault;
-  if (!QueryOwnToken(TokenElevationType, type)) return ElevationType::kDefault;
+  if (!QueryOwnToken(TokenElevationType, type)) return std::nullopt;
   return static_cast<ElevationType>(type);
+}
+
+bool CanCreateAdministratorsSid() {
+  BYTE sid[SECURITY_MAX_SID_SIZE];
+  DWORD sid_size = sizeof sid;
+  return ::CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, sid, &sid_size) != FALSE;
+}
+
+void SetOwnTokenUnreadableForTesting(bool unreadable) {
+  g_token_unreadable.store(unreadable);
 }
 
 std::optional<std::uint64_t> OwnProcessCreationTime() {
@@ -151,7 +173,7 @@ ErrorCode ShellOpen(std::u16string_view file, std::u16string_view parameters,
 
 std::optional<bool> LinkedTokenIsAdministrator() {
   Handle token;
-  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, token.out())) return std::nullopt;
+  if (!OpenOwnToken(token)) return std::nullopt;
   BYTE sid[SECURITY_MAX_SID_SIZE];
   DWORD sid_size = sizeof sid;
   if (!::CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, sid, &sid_size)) {

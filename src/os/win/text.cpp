@@ -29,4 +29,15 @@ std::string Utf16ToUtf8(std::u16string_view text) {
   return result;
 }
 
+char16_t UpperCaseUnit(char16_t c) {
+  if (c >= 0xD800 && c <= 0xDFFF) return c;
+  wchar_t in = static_cast<wchar_t>(c);
+  wchar_t out = in;
+  if (::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, &in, 1, &out, 1, nullptr, nullptr,
+                      0) != 1) {
+    return c;
+  }
+  return static_cast<char16_t>(out);
+}
+
 }  // namespace os

@@ -77,7 +77,11 @@ void IpcReceiver::Stop() {
   }
   wake_.notify_all();
   if (receive_thread_.valid()) {
-    receive_thread_.wait_for(std::chrono::milliseconds(timings_.thread_stop_ms));
+    const auto status =
+        receive_thread_.wait_for(std::chrono::milliseconds(timings_.thread_stop_ms));
+    if (timings_.receive_thread_stopped) {
+      timings_.receive_thread_stopped(status == std::future_status::ready);
+    }
   }
   StopPool(decode_pool_);
   StopPool(handler_pool_);

@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -21,6 +22,8 @@ class IpcReceiver {
     std::uint32_t thread_stop_ms = 400;               // waiting for the receive thread at Stop
     std::uint32_t pool_idle_ms = 5000;                // waiting for each pool to go idle at Stop
     ThreadPool::MonotonicClock pool_clock = nullptr;  // busy records of both pools
+    // Tests: told at Stop whether the receive thread ended within `thread_stop_ms`.
+    std::function<void(bool ended)> receive_thread_stopped;
   };
 
   IpcReceiver();
