@@ -15,6 +15,7 @@
 #include "common/ipc/ipc_launch_event_helper.h"
 #include "common/ipc/launch_payload_records.h"
 #include "os/named_objects.h"
+#include "os/own_process.h"
 #include "os/paths.h"
 #include "os/process.h"
 #include "os/process_info.h"
@@ -218,6 +219,7 @@ int main() {
   context.UninitIpc(false);
   Drop(vm_ready);
   Drop(announce);
-  out.Json({{"event", "exit"}});
+  // What receiving cost at its worst, for the tests that feed the peer hostile packets.
+  out.Json({{"event", "exit"}, {"peak_rss", os::PeakResidentBytes().value_or(0)}});
   return 0;
 }

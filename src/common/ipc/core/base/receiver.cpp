@@ -52,8 +52,14 @@ void IpcReceiver::Start() {
 void IpcReceiver::ReceiveMsgThread() {
   const IpcContext& context = IpcContext::Instance();
   for (;;) {
-    std::string text = channel_->Receive(timings_.receive_ms);
+    std::size_t refused = 0;
+    std::string text = channel_->Receive(timings_.receive_ms, kMaxPacketBytes, &refused);
     if (context.stopped()) return;
+    if (refused != 0) {
+      Report(kReportError, kReceiverModule, __LINE__,
+             "packet too large, [size]: " + std::to_string(refused));
+      continue;
+    }
     if (text.empty()) {
       // A channel that never connected answers at once; wait as a receive would instead of
       // spinning until shutdown.
@@ -64,9 +70,23 @@ void IpcReceiver::ReceiveMsgThread() {
       }
       continue;
     }
+    if (!ReserveDecodeBytes(text.size())) {
+      Report(kReportError, kReceiverModule, __LINE__,
+             "decode queue full, [size]: " + std::to_string(text.size()));
+      continue;
+    }
     ThreadPool* handlers = handler_pool_.get();
-    decode_pool_->Post([text = std::move(text), handlers] { DecodeMessage(text, handlers); });
+    decode_pool_->Post([this, text = std::move(text), handlers] {
+      DecodeMessage(text, handlers);
+      decode_bytes_.fetch_sub(text.size());
+    });
   }
+}
+
+bool IpcReceiver::ReserveDecodeBytes(std::size_t size) {
+  if (decode_bytes_.load() + size > kMaxDecodeQueueBytes) return false;
+  decode_bytes_.fetch_add(size);
+  return true;
 }
 
 void IpcReceiver::Stop() {
@@ -97,7 +117,7 @@ void IpcReceiver::StopPool(std::unique_ptr<ThreadPool>& pool) {
 void DecodeMessage(const std::string& text, ThreadPool* handler_pool) {
   IpcContext& context = IpcContext::Instance();
   try {
-    IpcPacket parsed = nlohmann::json::parse(text).get<IpcPacket>();
+    IpcPacket parsed = ParsePacket(text);
     const std::uint64_t latency = parsed.send_time_us ? CurrentTimeUs() - *parsed.send_time_us : 0;
     if (const auto monitor = context.quality_monitor()) {
       monitor->AddRecv(IpcStatKey{parsed.from, parsed.to, parsed.msg_id}, latency);

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <future>
 #include <memory>
@@ -14,8 +16,14 @@ namespace ipc {
 
 // The receiving pipeline of the process's own channel: one thread takes raw messages from the
 // transport, "decode_pool" parses and counts them, "handler_pool" filters and dispatches them.
+// Any local account may write to a global channel, so what one message and the queue behind the
+// decoders may cost is bounded: a message over kMaxPacketBytes is dropped unread, and one that
+// would take the decode queue over kMaxDecodeQueueBytes is dropped; both are reported.
 class IpcReceiver {
  public:
+  // Eight packets of the largest size: four being decoded, four waiting for a decode thread.
+  static constexpr std::size_t kMaxDecodeQueueBytes = std::size_t{2} << 20;
+
   struct Timings {
     std::uint32_t receive_ms = 200;                   // one receive wait
     std::uint32_t thread_stop_ms = 400;               // waiting for the receive thread at Stop
@@ -42,6 +50,9 @@ class IpcReceiver {
 
  private:
   void ReceiveMsgThread();
+  // Whether a message of `size` bytes may join the decode queue; it then counts until its decode
+  // task ends.
+  bool ReserveDecodeBytes(std::size_t size);
   void StopPool(std::unique_ptr<ThreadPool>& pool);
 
   Timings timings_;
@@ -52,6 +63,8 @@ class IpcReceiver {
   std::mutex wake_mutex_;
   std::condition_variable wake_;
   bool waking_ = false;
+  // Bytes of the messages queued for decoding or being decoded; only the receive thread adds.
+  std::atomic<std::size_t> decode_bytes_{0};
 };
 
 // The work of one decode task: parse the text, count it, and hand the packet on (to the query
