@@ -5,13 +5,18 @@
 
 #include <chrono>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/logger.h"
+#include "base/registry.h"
 #include "base/text_encoding.h"
+#include "common/ipc/core/base/ipc_channel.h"
 #include "common/ipc/core/base/ipc_context.h"
 #include "common/ipc/core/base/ipc_packet.h"
+#include "common/ipc/core/base/ipc_quality_monitor.h"
 #include "common/ipc/ipc_launch_event_helper.h"
+#include "install/install_context.h"
 #include "ipc_test_support.h"
 #include "launcher/src/boot/initialize.h"
 #include "launcher/src/launcher.h"
@@ -156,6 +161,9 @@ TEST_F(HostilePacketsTest, PeerRefusesThemAndStillConfirmsTheNextLaunch) {
 // line to the file of argument 0 (setting the event of argument 1 after each). It waits for the
 // event of argument 2, then dispatches the launch request of the arguments after it, shuts down as
 // the launcher does and writes its peak memory as the last line.
+// The msg_id of the packet that follows a flood.
+constexpr std::int32_t kLastOfFlood = 39'999;
+
 namespace launcher_child {
 
 os::AppendFile* out = nullptr;
@@ -167,6 +175,12 @@ void WriteLine(const json& line) {
 }
 
 void Hook(int level, const char* module, int, const char* text) {
+  // A flood of well-formed packets would fill the file with these; only the last one is awaited.
+  const std::string_view line(text);
+  if (line.starts_with("message handler not found.") &&
+      line.find("[MsgId]" + std::to_string(kLastOfFlood) + "[") == std::string_view::npos) {
+    return;
+  }
   WriteLine({{"event", "report"}, {"level", level}, {"module", module}, {"text", text}});
 }
 
@@ -223,6 +237,48 @@ TEST_F(HostilePacketsTest, LauncherRefusesThemAndStillDispatchesTheNextLaunch) {
   std::printf("[ launcher peak RSS %llu bytes ]\n", static_cast<unsigned long long>(peak));
   EXPECT_GT(peak, 0u);
   EXPECT_LT(peak, kPeakRssBound);
+}
+
+// 20,000 packets with distinct senders, and 2,000 from one known sender with distinct msg_ids,
+// sent to a launcher in one go: what it stores at its end stays a few kilobytes.
+TEST_F(HostilePacketsTest, LauncherStatisticsStayBoundedUnderAFlood) {
+  InstallContext::Instance().Init(u"Velmora");
+  const std::u16string key = InstallContext::Instance().RegistryKey(ComponentId::kProduct);
+  RegistryDeleteValues(key, {u"ipc_recv_analysis_10"});
+  const std::string go_name = test_support::UniqueName("flooded-launcher-go");
+  auto go = os::NamedEvent::Create(Utf8ToWide(go_name), true, false, os::ObjectSecurity::kDefault);
+  ASSERT_TRUE(go.ok());
+  test_support::TempFolder temp;
+  ToolProcess launcher(ToolProcess::ChildMode{"launcher_under_attack"}, {go_name},
+                       test_support::ScopedTempEnvironment::For(temp.path()));
+  ASSERT_TRUE(launcher.WaitReady());
+
+  ipc::IpcChannel channel("VelLauncher", Global());
+  ASSERT_TRUE(channel.ConnectSender());
+  const auto send = [&](std::int32_t from, std::int32_t msg_id) {
+    std::string text = R"({"from":)" + std::to_string(from) + R"(,"to":110009,"msg_id":)" +
+                       std::to_string(msg_id) + R"(,"data":null,"send_time_us":0})";
+    text.push_back('\0');
+    return channel.Send(text, 200);
+  };
+  for (std::int32_t i = 0; i < 20'000; ++i) ASSERT_TRUE(send(1'000'000 + i, 2));
+  for (std::int32_t i = 0; i < 2'000; ++i) ASSERT_TRUE(send(ipc::kClientEmulator, 50'000 + i));
+  ASSERT_TRUE(send(ipc::kClientEmulator, kLastOfFlood));
+  channel.Disconnect();
+  ASSERT_TRUE(launcher.WaitForLine(ReportWith("[MsgId]" + std::to_string(kLastOfFlood) + "[")));
+  go.object.Set();
+  EXPECT_EQ(launcher.WaitExit(120'000), 0u);
+
+  const std::u16string stored =
+      RegistryReadString(kHkeyCurrentUser, key, u"ipc_recv_analysis_10", u"");
+  const json table = json::parse(stored, nullptr, false);
+  ASSERT_TRUE(table.is_array()) << WideToUtf8(stored);
+  EXPECT_LE(table.size(), ipc::kMaxStatKeys);
+  EXPECT_GT(table.size(), 1u);
+  for (const auto& entry : table) EXPECT_EQ(entry[0]["from"], ipc::kClientEmulator);
+  std::printf("[ stored receive statistics: %zu entries, %zu characters ]\n", table.size(),
+              stored.size());
+  EXPECT_LT(stored.size(), std::size_t{64} << 10);
 }
 
 }  // namespace

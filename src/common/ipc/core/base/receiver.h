@@ -10,6 +10,7 @@
 #include <string>
 
 #include "common/ipc/core/base/ipc_channel.h"
+#include "common/ipc/core/base/ipc_packet.h"
 #include "common/ipc/core/base/thread_pool.h"
 
 namespace ipc {
@@ -67,9 +68,18 @@ class IpcReceiver {
   std::atomic<std::size_t> decode_bytes_{0};
 };
 
-// The work of one decode task: parse the text, count it, and hand the packet on (to the query
-// responder right here when it carries a response channel, else to `handler_pool`). Errors are
-// reported and the packet dropped.
+class IpcQualityMonitor;
+
+// The checks of one received message: parse it (text that is not a packet is reported and gives
+// null), run the filters (a rejection is reported and gives null), and count the packet in the
+// receive statistics of `monitor` (when given) if its sender is a client of the table. Only what
+// passes here is counted, so other processes cannot fill the statistics with keys of their
+// choosing.
+IpcPacketPtr AcceptPacket(const std::string& text, IpcQualityMonitor* monitor);
+
+// The work of one decode task: AcceptPacket, then hand the packet on (to the query responder
+// right here when it carries a response channel, else to `handler_pool`). Errors are reported
+// and the packet dropped.
 void DecodeMessage(const std::string& text, ThreadPool* handler_pool);
 
 }  // namespace ipc
