@@ -14,6 +14,7 @@
 #include "common/ipc/core/base/ipc_context.h"
 #include "common/ipc/ipc_launch_event_helper.h"
 #include "common/ipc/launch_payload_records.h"
+#include "install/product.h"
 #include "os/named_objects.h"
 #include "os/own_process.h"
 #include "os/paths.h"
@@ -112,6 +113,12 @@ class Peer {
       param = packet.data.at("param").get<std::string>();
     } catch (const std::exception& e) {
       out_.Json({{"event", "bad-start-request"}, {"error", e.what()}});
+      return;
+    }
+    // Any account can write to the service's channel: only a plain file name of the start folder
+    // is started, by the launcher's own rule.
+    if (!IsPlainProgramName(Utf8ToWide(name))) {
+      out_.Json({{"event", "refused-start"}, {"name", name}, {"param", param}});
       return;
     }
     const std::u16string directory = Utf8ToWide(*start_dir_);
