@@ -33,10 +33,11 @@ using ipc_test::PeerProcess;
 using ipc_test::ToolProcess;
 using nlohmann::json;
 
-// Peak resident memory allowed to a receiver that was fed all of the packets below. Measured on
-// the Linux build: about 35 MB for the peer and for the launcher; an unbounded receiver took
-// 270 MB for the 4 MiB packet alone.
-constexpr std::uint64_t kPeakRssBound = std::uint64_t{64} << 20;
+// Peak resident memory allowed to a receiver that was fed all of the packets below. Measured:
+// about 35 MB for the peer and the launcher on the Linux build, 69 MB for the launcher under Wine
+// (whose own libraries take a good part of it); an unbounded receiver took 270 MB for the 4 MiB
+// packet alone.
+constexpr std::uint64_t kPeakRssBound = std::uint64_t{96} << 20;
 
 std::string Head(int to) {
   return R"({"from":110002,"to":)" + std::to_string(to) + R"(,"msg_id":2,"data":)";
@@ -98,7 +99,7 @@ class HostilePacketsTest : public ::testing::Test {
 std::size_t CountReports(const std::vector<json>& lines, const std::string& part) {
   std::size_t count = 0;
   for (const auto& line : lines) {
-    if (line.value("event", "") == "report" &&
+    if (line.is_object() && line.value("event", "") == "report" &&
         line.value("text", "").find(part) != std::string::npos) {
       ++count;
     }
@@ -108,7 +109,7 @@ std::size_t CountReports(const std::vector<json>& lines, const std::string& part
 
 std::function<bool(const json&)> ReportWith(const std::string& part) {
   return [part](const json& line) {
-    return line.value("event", "") == "report" &&
+    return line.is_object() && line.value("event", "") == "report" &&
            line.value("text", "").find(part) != std::string::npos;
   };
 }
@@ -126,6 +127,7 @@ void Attack(ToolProcess& receiver, const std::string& channel, bool global, int 
   const std::string widest = Widest(target);
   for (int i = 0; i < kFloodCount; ++i) ASSERT_TRUE(ipc_test::SendRaw(channel, global, widest));
   const auto ended = [&](const json& line) {
+    if (!line.is_object()) return false;
     const std::string text = line.value("text", "");
     return line.value("event", "") == "report" &&
            (text.find("Target client not matched.") != std::string::npos ||
