@@ -77,8 +77,11 @@ int InstallCrashReporter(const CrashReporterRecord& record, const CrashReporterS
 
   const std::string library_name = os::SharedLibraryFileName("client_extension");
   auto library = os::DynamicLibrary::Load(library_name, os::DynamicLibrary::Search::kRestricted);
+  // The fallback finds the library beside the launcher, never in the current folder, which the
+  // caller of a URL handler or a shortcut chooses.
   if (!library)
-    library = os::DynamicLibrary::Load(library_name, os::DynamicLibrary::Search::kDefault);
+    library =
+        os::DynamicLibrary::Load(library_name, os::DynamicLibrary::Search::kApplicationAndSystem);
   if (!library) return 1;
   void* factory_address = library->Symbol(kCrashAgentFactoryName);
   if (factory_address == nullptr) return 1;

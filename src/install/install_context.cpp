@@ -144,24 +144,41 @@ std::u16string InstallContext::AppDirectory() const {
          ComponentVersion(ComponentId::kClient);
 }
 
+// A version becomes a folder name in the paths of programs the launcher starts, and HKCU can be
+// written by any program of the user (also when the launcher runs elevated): only four numbers
+// are taken from either hive.
 std::u16string InstallContext::LauncherVersion() const {
   const std::u16string key = RegistryKey(ComponentId::kProduct);
   std::u16string version =
       RegistryReadString(kHkeyLocalMachine, key, u"Version", kPlaceholderVersion);
-  if (version == kPlaceholderVersion) {
+  if (version == kPlaceholderVersion || !IsFourPartVersion(version)) {
     version = RegistryReadString(kHkeyCurrentUser, key, u"Version", kPlaceholderVersion);
   }
-  return version;
+  return IsFourPartVersion(version) ? version : std::u16string(kPlaceholderVersion);
 }
 
 std::u16string InstallContext::ComponentVersion(ComponentId id) const {
   const std::u16string key = RegistryKey(id);
   std::u16string version =
       RegistryReadString(kHkeyLocalMachine, key, u"Version", kPlaceholderVersion);
-  if (version.empty() || version == kPlaceholderVersion) {
+  if (version == kPlaceholderVersion || !IsFourPartVersion(version)) {
     version = RegistryReadString(kHkeyCurrentUser, key, u"Version", kPlaceholderVersion);
   }
-  return version;
+  return IsFourPartVersion(version) ? version : std::u16string(kPlaceholderVersion);
+}
+
+bool IsFourPartVersion(std::u16string_view text) {
+  int parts = 0;
+  while (true) {
+    std::size_t digits = 0;
+    while (digits < text.size() && text[digits] >= u'0' && text[digits] <= u'9') ++digits;
+    if (digits == 0 || digits > 5) return false;
+    ++parts;
+    text.remove_prefix(digits);
+    if (text.empty()) return parts == 4;
+    if (text.front() != u'.' || parts == 4) return false;
+    text.remove_prefix(1);
+  }
 }
 
 bool InstallContext::ShouldSuppressLaunch(std::u16string_view launch_key) const {

@@ -45,11 +45,11 @@ class InstallContext {
   // ComponentFolder(kClient), separator and the client's version.
   std::u16string AppDirectory() const;
 
-  // "Version" of the product key from HKLM; only the exact placeholder "1.0.0.0" sends the read
-  // on to HKCU.
+  // "Version" of the product key, or of a component's key: from HKLM when it is four numbers
+  // other than the placeholder "1.0.0.0", else from HKCU when that is four numbers, else the
+  // placeholder. Anything else (empty, "../../outside") is never handed out: the result is a
+  // folder name of the paths the launcher starts programs from.
   std::u16string LauncherVersion() const;
-  // "Version" of a component's key from HKLM; an empty value or "1.0.0.0" sends the read on to
-  // HKCU.
   std::u16string ComponentVersion(ComponentId id) const;
 
   // Whether a launch with this key came less than 1,000 ms after the last one let through (kept
@@ -69,6 +69,9 @@ class InstallContext {
 
 // The placeholder of every "Version" read.
 inline constexpr std::u16string_view kPlaceholderVersion = u"1.0.0.0";
+
+// Four dot-separated decimal numbers of one to five digits each, nothing else ("5.2.0.1").
+bool IsFourPartVersion(std::u16string_view text);
 
 // The shell folder for a CSIDL value (kept once found), or `fallback` when the shell has none.
 std::u16string KnownFolderPath(int csidl, std::u16string_view fallback);

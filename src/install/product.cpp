@@ -2,6 +2,11 @@
 
 #include "os/paths.h"
 
+bool IsPlainProgramName(std::u16string_view name) {
+  if (name.empty() || name == u"." || name == u"..") return false;
+  return name.find_first_of(u"\\/:") == std::u16string_view::npos;
+}
+
 std::u16string ExecutableBaseName(ExeType type) {
   switch (type) {
     case ExeType::kVelmora:

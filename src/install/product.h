@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 // The product's executables. Values travel in the crash reporter's record; other numbers may
 // arrive as well and have no name.
@@ -35,6 +36,11 @@ std::u16string ExecutableBaseName(ExeType type);
 // A component's registry key name and folder name; empty for components without one.
 std::u16string ComponentKeyName(ComponentId id);
 std::u16string ComponentFolderName(ComponentId id);
+
+// Whether a program name may be joined to the application folder as the file to start: a plain
+// file name, not empty, without a separator ('\\' or '/') or a drive (':'), and neither "." nor
+// "..". Every program of the product that starts others by a name it was sent uses this rule.
+bool IsPlainProgramName(std::u16string_view name);
 
 // The full path of the running executable, read once.
 std::u16string ModulePath();

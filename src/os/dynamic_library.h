@@ -17,9 +17,11 @@ class DynamicLibrary {
     // Windows: LoadLibraryExA with LOAD_LIBRARY_SEARCH_SYSTEM32 | LOAD_LIBRARY_SEARCH_USER_DIRS,
     // which leaves the executable's folder out. Linux: the executable's folder only.
     kRestricted,
-    // Windows: LoadLibraryA's default order (executable's folder first). Linux: dlopen's default
-    // search (LD_LIBRARY_PATH, the loader cache, the system folders).
-    kDefault,
+    // Windows: LoadLibraryExA with LOAD_LIBRARY_SEARCH_APPLICATION_DIR |
+    // LOAD_LIBRARY_SEARCH_SYSTEM32: the executable's folder, then System32, for the library and
+    // what it needs. Linux: the executable's folder, then /usr/lib and /lib, by full path. Never
+    // the current folder or a search path from the environment.
+    kApplicationAndSystem,
   };
 
   DynamicLibrary() = default;

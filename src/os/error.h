@@ -30,6 +30,7 @@ inline constexpr ErrorCode kErrorGenFailure = 31;
 inline constexpr ErrorCode kErrorInvalidData = 13;
 inline constexpr ErrorCode kErrorNoMoreItems = 259;
 inline constexpr ErrorCode kErrorKeyDeleted = 1018;
+inline constexpr ErrorCode kErrorNoSystemResources = 1450;
 
 // The calling thread's last platform error (GetLastError on Windows, errno mapped on Linux).
 ErrorCode LastError();

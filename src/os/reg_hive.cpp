@@ -227,6 +227,28 @@ std::u16string FoldRegistryName(std::u16string_view name) {
   return folded;
 }
 
+RegHive::Key::~Key() {
+  std::vector<std::unique_ptr<Key>> pending;
+  for (auto& [folded, child] : children) pending.push_back(std::move(child));
+  children.clear();
+  while (!pending.empty()) {
+    std::unique_ptr<Key> key = std::move(pending.back());
+    pending.pop_back();
+    for (auto& [folded, child] : key->children) pending.push_back(std::move(child));
+    key->children.clear();
+  }
+}
+
+RegHive::Key& RegHive::Key::operator=(Key&& other) noexcept {
+  if (this == &other) return *this;
+  // The old tree goes through the destructor, never through the map's recursive clear.
+  Key old(std::move(*this));
+  name = std::move(other.name);
+  values = std::move(other.values);
+  children = std::move(other.children);
+  return *this;
+}
+
 std::vector<std::u16string_view> RegHive::SplitPath(std::u16string_view path) {
   std::vector<std::u16string_view> parts;
   while (!path.empty()) {
@@ -259,8 +281,9 @@ RegHive::Key* RegHive::Find(std::u16string_view path) {
 
 ErrorCode RegHive::Create(std::u16string_view path, Key** key) {
   const auto parts = SplitPath(path);
+  if (parts.size() > kMaxKeyDepth) return kErrorInvalidParameter;
   for (const auto part : parts) {
-    if (!IsStorableName(part)) return kErrorInvalidParameter;
+    if (part.size() > kMaxKeyNameLength || !IsStorableName(part)) return kErrorInvalidParameter;
   }
   Key* current = &root_;
   for (const auto part : parts) {
@@ -313,7 +336,7 @@ const RegValue* RegHive::FindValue(const Key& key, std::u16string_view name) {
 
 ErrorCode RegHive::SetValue(Key& key, std::u16string_view name, std::uint32_t type,
                             std::span<const std::uint8_t> data) {
-  if (!IsStorableName(name)) return kErrorInvalidParameter;
+  if (name.size() > kMaxValueNameLength || !IsStorableName(name)) return kErrorInvalidParameter;
   auto& value = key.values[FoldRegistryName(name)];
   if (value.name.empty()) value.name = std::u16string(name);
   value.type = type;
@@ -326,6 +349,7 @@ ErrorCode RegHive::DeleteValue(Key& key, std::u16string_view name) {
 }
 
 std::optional<RegHive> ParseRegText(std::string_view text, std::u16string_view root_name) {
+  if (text.size() > RegHive::kMaxHiveFileBytes) return std::nullopt;
   std::string converted;
   if (text.size() >= 2 && static_cast<unsigned char>(text[0]) == 0xFF &&
       static_cast<unsigned char>(text[1]) == 0xFE) {
@@ -530,16 +554,27 @@ std::string FormatRegText(const RegHive& hive, std::u16string_view root_name) {
     }
   };
 
-  auto walk = [&](auto&& self, const std::u16string& path, const RegHive::Key& key) -> void {
-    for (const auto& [folded, child] : key.children) {
-      const std::u16string child_path = path + u"\\" + child->name;
-      write_key(child_path, *child);
-      self(self, child_path, *child);
-    }
-  };
-
   if (!hive.root().values.empty()) write_key(root, hive.root());
-  walk(walk, root, hive.root());
+  // Depth first in name order, each key before its sub-keys, with a stack of our own.
+  struct Level {
+    const RegHive::Key* key;
+    std::u16string path;
+    std::map<std::u16string, std::unique_ptr<RegHive::Key>>::const_iterator next;
+  };
+  std::vector<Level> levels;
+  levels.push_back({&hive.root(), root, hive.root().children.begin()});
+  while (!levels.empty()) {
+    Level& level = levels.back();
+    if (level.next == level.key->children.end()) {
+      levels.pop_back();
+      continue;
+    }
+    const RegHive::Key& child = *level.next->second;
+    ++level.next;
+    std::u16string child_path = level.path + u"\\" + child.name;
+    write_key(child_path, child);
+    levels.push_back({&child, std::move(child_path), child.children.begin()});
+  }
   return out;
 }
 

@@ -39,6 +39,10 @@ std::string FixedIdentity() {
 // each lands where it belongs.
 VELMORA_TEST_CHILD(install_crash_reporter) {
   InstallContext::Instance().Init(os::GetEnv(u"VELMORA_TEST_PRODUCT").value_or(u""));
+  // A folder chosen by whoever starts the launcher, such as a download folder.
+  if (const auto folder = os::GetEnv(u"VELMORA_TEST_CURRENT_FOLDER")) {
+    std::filesystem::current_path(std::filesystem::path(*folder));
+  }
   CrashReporterRecord record;
   record.exe_type = ExeType::kLauncher;
   record.first_flag = true;  // distinct flags show that each lands at its own offset
@@ -250,16 +254,22 @@ TEST_F(CrashReporterTest, MissingLibraryOrFactoryLeavesTheProcessRunning) {
   EXPECT_TRUE(lines_.empty());
 }
 
-TEST_F(CrashReporterTest, FallsBackToTheDefaultLibrarySearch) {
-  // Only on the default search path (PATH on Windows, LD_LIBRARY_PATH on Linux): the first,
-  // restricted load cannot find it, the fallback does.
-  const std::u16string elsewhere = (fs::path(folder_.path()) / "libs").u16string();
+TEST_F(CrashReporterTest, NeverLoadsTheAgentFromTheCurrentFolderOrTheSearchPath) {
+  // Only in the current folder, which is also on the search path (PATH on Windows,
+  // LD_LIBRARY_PATH on Linux, where an empty entry means the current folder too): neither load
+  // finds it.
+  const std::u16string elsewhere = (fs::path(folder_.path()) / "downloads").u16string();
   PutAgent(u"crash_agent", elsewhere);
   const bool windows = os::SharedLibraryFileName("x") == "x.dll";
   const std::u16string variable = windows ? u"PATH" : u"LD_LIBRARY_PATH";
   const std::u16string old_value = os::GetEnv(variable).value_or(u"");
-  const std::u16string value = elsewhere + (windows ? u";" : u":") + old_value;
-  EXPECT_EQ(Run({{variable, value}}), 100u);
+  const std::u16string value = elsewhere + (windows ? u";.;" : u"::") + old_value;
+  EXPECT_EQ(Run({{variable, value}, {u"VELMORA_TEST_CURRENT_FOLDER", elsewhere}}), 111u);
+  EXPECT_TRUE(lines_.empty());
+
+  // Beside the program it is found, with the current folder elsewhere.
+  PutAgent(u"crash_agent", app_);
+  EXPECT_EQ(Run({{variable, value}, {u"VELMORA_TEST_CURRENT_FOLDER", elsewhere}}), 100u);
   EXPECT_EQ(lines_, ExpectedConversation(true));
 }
 

@@ -151,12 +151,22 @@ TEST_F(InstallTest, VersionsFallBackFromMachineToUser) {
     std::u16string component;
   } cases[] = {
       {nullptr, u"5.2.0.1", u"5.2.0.1", u"5.2.0.1"},
-      {u"", u"5.2.0.1", u"", u"5.2.0.1"},
+      {u"", u"5.2.0.1", u"5.2.0.1", u"5.2.0.1"},
       {u"1.0.0.0", u"5.2.0.1", u"5.2.0.1", u"5.2.0.1"},
-      {u"1.0.0.0 ", u"5.2.0.1", u"1.0.0.0 ", u"1.0.0.0 "},
       {u"6.0.0.3", u"5.2.0.1", u"6.0.0.3", u"6.0.0.3"},
       {nullptr, nullptr, u"1.0.0.0", u"1.0.0.0"},
-      {u"", nullptr, u"", u"1.0.0.0"},
+      {u"", nullptr, u"1.0.0.0", u"1.0.0.0"},
+      // Only four numbers become a folder name; anything else is passed over like a missing value.
+      {u"1.0.0.0 ", u"5.2.0.1", u"5.2.0.1", u"5.2.0.1"},
+      {u"..\\5.2.0.1", u"5.2.0.1", u"5.2.0.1", u"5.2.0.1"},
+      {nullptr, u"../../outside", u"1.0.0.0", u"1.0.0.0"},
+      {u"1.0.0.0", u"..\\..\\outside", u"1.0.0.0", u"1.0.0.0"},
+      {u"6.0.0.3", u"../../outside", u"6.0.0.3", u"6.0.0.3"},
+      {nullptr, u"5.2.0", u"1.0.0.0", u"1.0.0.0"},
+      {nullptr, u"5.2.0.1.7", u"1.0.0.0", u"1.0.0.0"},
+      {nullptr, u"5.2.0.1/", u"1.0.0.0", u"1.0.0.0"},
+      {nullptr, u"5.2.-0.1", u"1.0.0.0", u"1.0.0.0"},
+      {nullptr, u"5.2.123456.1", u"1.0.0.0", u"1.0.0.0"},
   };
   const auto context = MakeContext();
   for (const auto& c : cases) {
@@ -194,6 +204,15 @@ TEST_F(InstallTest, FoldersFollowInstallPathAndClientVersion) {
             Native(u"C:\\Games\\Velmora\\Application"));
   EXPECT_EQ(context->AppDirectory(), Native(u"C:\\Games\\Velmora\\Application\\5.2.0.1"));
   EXPECT_EQ(context->ComponentFolder(ComponentId::kProduct), Native(u"C:\\Games\\Velmora\\"));
+}
+
+TEST_F(InstallTest, AUserVersionThatIsNoVersionNeverLeavesTheApplicationFolder) {
+  ASSERT_TRUE(RegistryWriteString(kHkeyLocalMachine, base_key_, u"InstallPath",
+                                  Native(u"C:\\Games\\Velmora")));
+  ASSERT_TRUE(RegistryWriteString(kHkeyCurrentUser, base_key_ + u"\\Velmora", u"Version",
+                                  u"../../outside"));
+  const auto context = MakeContext();
+  EXPECT_EQ(context->AppDirectory(), Native(u"C:\\Games\\Velmora\\Application\\1.0.0.0"));
 }
 
 TEST_F(InstallTest, MarksAreSetOnlyByNonZeroQwords) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "base/registry.h"
 #include "common/ipc/core/base/ipc_channel.h"
@@ -43,6 +45,23 @@ TEST(Inspector, SendsAPacketToARunningPeer) {
   const json refused = Finished(nobody, 1);
   EXPECT_EQ(refused["sent"], false);
   EXPECT_EQ(refused["channel"], "VelUpdate");
+}
+
+TEST(Inspector, NumbersThatAreNoNumbersGetTheUsage) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"send", "--to", "VelService", "--msg-id", "abc"},
+      {"send", "--to", "VelService", "--msg-id", "12abc"},
+      {"send", "--to", "VelService", "--msg-id", "99999999999"},
+      {"send", "--to", "VelService", "--msg-id", ""},
+      {"listen", "--channel", "VelService", "--count", "zz"},
+      {"listen", "--channel", "VelService", "--count", "1e3"},
+  };
+  for (const auto& arguments : cases) {
+    SCOPED_TRACE(arguments[3] + " " + arguments[4]);
+    Inspector inspector(arguments);
+    EXPECT_EQ(inspector.Stop(), 2u);  // the usage's exit code, not an abort
+    EXPECT_TRUE(inspector.Lines().empty());
+  }
 }
 
 TEST(Inspector, ListensBesideTheOwnerAndDumpsTheRing) {

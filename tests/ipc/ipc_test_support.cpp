@@ -109,15 +109,28 @@ bool SendRaw(const std::string& channel, bool global, std::string text) {
   return sender.Send(text, 200);
 }
 
-ToolProcess::ToolProcess(const std::u16string& tool, const std::vector<std::string>& arguments,
-                         bool stoppable, const os::ChildProcess::Environment& environment) {
+std::string ToolProcess::PrepareOutput() {
   static test_support::TempFolder folder;
   const std::string tag = test_support::UniqueName("tool");
   out_path_ = folder.narrow() + "/" + tag + ".jsonl";
-  stop_name_ = tag + "-stop";
   notify_ = std::move(os::NamedEvent::Create(Utf8ToWide(tag + "-notify"), false, false,
                                              os::ObjectSecurity::kDefault)
                           .object);
+  return tag;
+}
+
+ToolProcess::ToolProcess(const ChildMode& mode, const std::vector<std::string>& arguments,
+                         const os::ChildProcess::Environment& environment) {
+  const std::string tag = PrepareOutput();
+  std::vector<std::string> all{out_path_, tag + "-notify"};
+  all.insert(all.end(), arguments.begin(), arguments.end());
+  child_ = test_support::SpawnChild(mode.name, all, environment);
+}
+
+ToolProcess::ToolProcess(const std::u16string& tool, const std::vector<std::string>& arguments,
+                         bool stoppable, const os::ChildProcess::Environment& environment) {
+  const std::string tag = PrepareOutput();
+  stop_name_ = tag + "-stop";
   std::vector<std::u16string> wide;
   for (const auto& argument : arguments) wide.push_back(Utf8ToWide(argument));
   wide.insert(wide.end(), {u"--out", Utf8ToWide(out_path_), u"--notify",
@@ -182,6 +195,13 @@ std::optional<std::uint32_t> ToolProcess::Stop() {
   auto code = child_->Wait(20'000);
   if (!code) child_->Kill();
   child_.reset();
+  return code;
+}
+
+std::optional<std::uint32_t> ToolProcess::WaitExit(std::uint32_t timeout_ms) {
+  if (!child_) return std::nullopt;
+  auto code = child_->Wait(timeout_ms);
+  if (code) child_.reset();
   return code;
 }
 

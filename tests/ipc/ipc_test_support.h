@@ -73,8 +73,15 @@ class ToolProcess {
  public:
   // `arguments` come first (a command word stays first), then the output options and, when
   // `stoppable`, a stop event.
-  ToolProcess(const std::u16string& tool, const std::vector<std::string>& arguments,
-              bool stoppable, const os::ChildProcess::Environment& environment = {});
+  ToolProcess(const std::u16string& tool, const std::vector<std::string>& arguments, bool stoppable,
+              const os::ChildProcess::Environment& environment = {});
+  // A child mode of this test program in a tool's place: its arguments are the output file, the
+  // notify event's name and then `arguments`; it has no stop event.
+  struct ChildMode {
+    std::string name;
+  };
+  ToolProcess(const ChildMode& mode, const std::vector<std::string>& arguments,
+              const os::ChildProcess::Environment& environment = {});
   ~ToolProcess();
 
   bool started() const { return child_.has_value(); }
@@ -91,12 +98,17 @@ class ToolProcess {
   std::vector<nlohmann::json> Lines() const;
   // Sets the stop event (when there is one) and waits for the exit code.
   std::optional<std::uint32_t> Stop();
+  // Waits for the exit code without asking the process to end.
+  std::optional<std::uint32_t> WaitExit(std::uint32_t timeout_ms);
 
   static std::function<bool(const nlohmann::json&)> Event(const std::string& name);
   // A "packet" line of that msg_id.
   static std::function<bool(const nlohmann::json&)> Packet(std::int32_t msg_id);
 
  private:
+  // Names the output file and creates the notify event; the tag for both.
+  std::string PrepareOutput();
+
   std::string out_path_;
   std::string stop_name_;
   os::NamedEvent notify_;

@@ -106,6 +106,13 @@ TEST(IpcPacket, RequiredMembersFailTheWholePacket) {
       {R"({"from":true,"to":2,"msg_id":3,"data":null})", 302},
       {R"({"from":"1","to":2,"msg_id":3,"data":null})", 302},
       {R"([1,2,3])", 304},
+      // Ids a 32-bit integer cannot hold: refused, never wrapped or converted undefined.
+      {R"({"from":1e300,"to":2,"msg_id":3,"data":null})", 406},
+      {R"({"from":-1e300,"to":2,"msg_id":3,"data":null})", 406},
+      {R"({"from":2147483648,"to":2,"msg_id":3,"data":null})", 406},
+      {R"({"from":-2147483649,"to":2,"msg_id":3,"data":null})", 406},
+      {R"({"from":1,"to":18446744073709551615,"msg_id":3,"data":null})", 406},
+      {R"({"from":1,"to":2,"msg_id":2147483648.0,"data":null})", 406},
   };
   for (const auto& c : cases) {
     try {
@@ -123,6 +130,33 @@ TEST(IpcPacket, FractionalIdsAreTruncatedAndTheWireNulEndsTheText) {
   const IpcPacket p = Parse(text);
   EXPECT_EQ(p.from, 110002);
   EXPECT_EQ(p.msg_id, -3);
+}
+
+TEST(IpcPacket, IdsAtTheEdgesOfTheRangeAndHugeOptionalNumbers) {
+  const IpcPacket edges = Parse(
+      R"({"from":-2147483648,"to":2147483647,"msg_id":-2147483648.9,"data":null,)"
+      R"("send_time_us":1e300,"from_process_id":-1e300,"to_process_id":18446744073709551616.0})");
+  EXPECT_EQ(edges.from, -2147483647 - 1);
+  EXPECT_EQ(edges.to, 2147483647);
+  EXPECT_EQ(edges.msg_id, -2147483647 - 1);
+  // Numbers an optional member cannot hold leave its default, as a wrong type does.
+  EXPECT_FALSE(edges.send_time_us.has_value());
+  EXPECT_EQ(edges.from_process_id, 0u);
+  EXPECT_EQ(edges.to_process_id, 0u);
+}
+
+TEST(IpcPacket, ReceivedTextNestsAtMostAsDeepAsAPayload) {
+  const auto nested = [](int levels) {
+    return R"({"from":1,"to":2,"msg_id":3,"data":)" + std::string(levels, '[') +
+           std::string(levels, ']') + "}";
+  };
+  EXPECT_NO_THROW(ParsePacket(nested(kMaxPacketDepth - 1)));
+  try {
+    ParsePacket(nested(kMaxPacketDepth));
+    ADD_FAILURE() << "parsed a packet nested " << kMaxPacketDepth + 1 << " deep";
+  } catch (const json::parse_error& e) {
+    EXPECT_NE(std::string(e.what()).find("nesting deeper than 513 levels"), std::string::npos);
+  }
 }
 
 TEST(IpcPacket, TextKeepsUtf8RawAndRefusesInvalidUtf8) {

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
+#include <set>
 
 #include "base/text_encoding.h"
 #include "common/ipc/core/base/ipc_client.h"
@@ -126,6 +128,36 @@ TEST_F(PeerTest, ServiceStartsTheProgramItIsAskedFor) {
   EXPECT_TRUE(MutexExists(u"Global\\Velmora.exe"));
   EXPECT_TRUE(IsClientIpcInited(kClientVelAppstore, true));
   stop_event.object.Set();
+}
+
+// Names the launcher itself refuses to start are refused by the service and the client too.
+TEST_F(PeerTest, ServiceAndClientRefuseProgramNamesOutsideTheirFolder) {
+  const std::string folder = WideToUtf8(
+      std::filesystem::path(test_support::ToolPath(u"velmora-peer.exe")).parent_path().u16string());
+  test_support::TempFolder temp;
+  const std::string touched = temp.narrow() + "/touched";
+  const char* names[] = {"../../../../../usr/bin/touch", "..\\..\\Windows\\System32\\cmd.exe",
+                         "C:cmd.exe", "..", ""};
+  for (const char* role : {"service", "client"}) {
+    SCOPED_TRACE(role);
+    PeerProcess peer({"--role", role, "--start-dir", folder});
+    ASSERT_TRUE(peer.WaitReady());
+    const IpcClientId target = std::string(role) == "service" ? kClientService : kClientVelAppstore;
+    for (const char* name : names) {
+      ASSERT_TRUE(SendIpc(
+          std::make_shared<IpcPacket>(target, 40007, json{{"name", name}, {"param", touched}}),
+          true));
+    }
+    const auto refused = peer.WaitForLines(ToolProcess::Event("refused-start"), std::size(names));
+    ASSERT_EQ(refused.size(), std::size(names));
+    // Decoded side by side: in any order.
+    std::multiset<std::string> seen;
+    for (const auto& line : refused) seen.insert(line["name"].get<std::string>());
+    EXPECT_EQ(seen, std::multiset<std::string>(std::begin(names), std::end(names)));
+    EXPECT_TRUE(
+        peer.WaitForLines(ToolProcess::Event("started"), 1, std::chrono::milliseconds(0)).empty());
+    EXPECT_FALSE(std::filesystem::exists(touched));
+  }
 }
 
 }  // namespace

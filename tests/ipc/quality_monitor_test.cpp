@@ -93,13 +93,13 @@ TEST(IpcQualityMonitor, ReceiveAveragesMergeWeightedByCount) {
 TEST(IpcQualityMonitor, StoredKeysThisRunDidNotUseAreKept) {
   FakeStore store;
   store.values[u"ipc_recv_analysis_10"] =
-      uR"([[{"from":1,"to":2,"msg_id":3},{"total":5,"avg_cost":7}],
-           [{"from":1,"to":2,"msg_id":3},{"total":9,"avg_cost":9}]])";
+      uR"([[{"from":110002,"to":110009,"msg_id":3},{"total":5,"avg_cost":7}],
+           [{"from":110002,"to":110009,"msg_id":3},{"total":9,"avg_cost":9}]])";
   IpcQualityMonitor monitor(store.Bind());
   monitor.ReportRecv();
   // A repeated key keeps its first element.
-  EXPECT_EQ(monitor.RecvTable().at(IpcStatKey{1, 2, 3}).total, 5u);
-  EXPECT_EQ(monitor.RecvTable().at(IpcStatKey{1, 2, 3}).avg_cost, 7);
+  EXPECT_EQ(monitor.RecvTable().at(IpcStatKey{110002, 110009, 3}).total, 5u);
+  EXPECT_EQ(monitor.RecvTable().at(IpcStatKey{110002, 110009, 3}).avg_cost, 7);
   EXPECT_EQ(store.Stored(u"ipc_recv_analysis_10").size(), 1u);
 }
 
@@ -119,6 +119,88 @@ TEST(IpcQualityMonitor, LatencyAverageUsesUnsignedIntegerDivision) {
   monitor.AddRecv(kKey, 2);
   monitor.AddRecv(kKey, 2);
   EXPECT_EQ(monitor.RecvTable().at(kKey).avg_cost, 1);  // (1)/1, (2+1)/2=1, (2+2)/3=1
+}
+
+TEST(IpcQualityMonitor, TablesStopTakingNewKeysAtTheirCap) {
+  FakeStore store;
+  IpcQualityMonitor monitor(store.Bind());
+  for (std::int32_t msg_id = 0; msg_id < 20'000; ++msg_id) {
+    monitor.AddRecv(IpcStatKey{110002, 110009, msg_id}, 10);
+    monitor.AddSend(IpcStatKey{110009, 110002, msg_id}, true);
+  }
+  EXPECT_EQ(monitor.RecvTable().size(), kMaxStatKeys);
+  EXPECT_EQ(monitor.SendTable().size(), kMaxStatKeys);
+  // Keys already held go on counting.
+  monitor.AddRecv(IpcStatKey{110002, 110009, 0}, 10);
+  EXPECT_EQ(monitor.RecvTable().at(IpcStatKey{110002, 110009, 0}).total, 2u);
+  EXPECT_EQ(monitor.RecvTable().count(IpcStatKey{110002, 110009, 19'999}), 0u);
+
+  monitor.ReportRecv();
+  monitor.ReportSend();
+  EXPECT_EQ(store.Stored(u"ipc_recv_analysis_10").size(), kMaxStatKeys);
+  EXPECT_LT(store.values.at(u"ipc_recv_analysis_10").size(), kMaxStoredTableUnits / 4);
+  // A later run with keys of its own adds none of the stored ones past the cap.
+  IpcQualityMonitor next(store.Bind());
+  next.AddRecv(IpcStatKey{110003, 110009, 1}, 10);
+  next.ReportRecv();
+  EXPECT_EQ(next.RecvTable().size(), kMaxStatKeys);
+  EXPECT_EQ(next.RecvTable().count(IpcStatKey{110003, 110009, 1}), 1u);
+}
+
+TEST(IpcQualityMonitor, StoredRecordsOutOfRangeAreReplacedNotMerged) {
+  const std::u16string cases[] = {
+      uR"({"total":2147483648,"avg_cost":5})",
+      uR"({"total":18446744073709551615,"avg_cost":5})",
+      uR"({"total":3,"avg_cost":-1})",
+      uR"({"total":3,"avg_cost":1099511627776})",
+  };
+  for (const auto& record : cases) {
+    SCOPED_TRACE(WideToUtf8(record));
+    FakeStore store;
+    store.values[u"ipc_recv_analysis_10"] =
+        u"[[{\"from\":110009,\"to\":110002,\"msg_id\":20001}," + record + u"]]";
+    IpcQualityMonitor monitor(store.Bind());
+    monitor.AddRecv(kKey, 100);
+    monitor.ReportRecv();
+    EXPECT_EQ(store.Stored(u"ipc_recv_analysis_10")[0][1], (json{{"avg_cost", 100}, {"total", 1}}));
+  }
+  // So are send records that claim more successes than attempts, keys naming clients nobody
+  // has, and a sum that would leave the range.
+  FakeStore store;
+  store.values[u"ipc_send_analysis_10"] =
+      uR"([[{"from":110009,"to":110002,"msg_id":20001},{"total":1,"success":2}],
+           [{"from":7,"to":110002,"msg_id":1},{"total":1,"success":1}],
+           [{"from":110009,"to":110003,"msg_id":40007},{"total":2147483647,"success":1}]])";
+  IpcQualityMonitor monitor(store.Bind());
+  monitor.AddSend(kKey, true);
+  monitor.AddSend(IpcStatKey{110009, 110003, 40007}, true);
+  monitor.ReportSend();
+  EXPECT_EQ(monitor.SendTable().size(), 2u);
+  EXPECT_EQ(monitor.SendTable().at(kKey).total, 1u);
+  EXPECT_EQ(monitor.SendTable().at(IpcStatKey{110009, 110003, 40007}).total, 1u);
+}
+
+TEST(IpcQualityMonitor, AbsurdLatenciesCannotWrapTheAverage) {
+  IpcQualityMonitor monitor(FakeStore{}.Bind());
+  monitor.AddRecv(kKey, ~std::uint64_t{0});  // a send stamp from the future
+  monitor.AddRecv(kKey, ~std::uint64_t{0});
+  EXPECT_EQ(static_cast<std::uint64_t>(monitor.RecvTable().at(kKey).avg_cost), kMaxSaneAvgCostUs);
+}
+
+TEST(IpcQualityMonitor, StoredTextTooLongOrTooDeepIsNotRead) {
+  FakeStore store;
+  const std::u16string element =
+      uR"([{"from":110009,"to":110002,"msg_id":20001},{"total":1,"success":1}],)";
+  std::u16string text = u"[";
+  while (text.size() <= kMaxStoredTableUnits) text += element;
+  text.back() = u']';
+  store.values[u"ipc_send_analysis_10"] = text;
+  store.values[u"ipc_recv_analysis_10"] = std::u16string(100'000, u'[');
+  IpcQualityMonitor monitor(store.Bind());
+  monitor.ReportSend();
+  monitor.ReportRecv();
+  EXPECT_EQ(store.values.at(u"ipc_send_analysis_10"), u"[]");
+  EXPECT_EQ(store.values.at(u"ipc_recv_analysis_10"), u"[]");
 }
 
 }  // namespace

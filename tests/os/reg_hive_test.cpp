@@ -306,6 +306,75 @@ TEST(RegHive, FoldsNamesOfEveryScript) {
   EXPECT_EQ(hive.Find(u"\u0531\u0532\\\u0500"), key);
 }
 
+TEST(RegHive, KeepsTheWindowsLimits) {
+  os::RegHive hive;
+  const std::u16string longest_key(os::RegHive::kMaxKeyNameLength, u'k');
+  EXPECT_EQ(hive.Create(u"A\\" + longest_key, nullptr), os::kErrorSuccess);
+  EXPECT_EQ(hive.Create(u"A\\" + longest_key + u"k", nullptr), os::kErrorInvalidParameter);
+
+  std::u16string deepest;
+  for (std::size_t i = 0; i < os::RegHive::kMaxKeyDepth; ++i) deepest += u"d\\";
+  os::RegHive::Key* key = nullptr;
+  EXPECT_EQ(hive.Create(deepest, &key), os::kErrorSuccess);
+  EXPECT_EQ(hive.Create(deepest + u"d", nullptr), os::kErrorInvalidParameter);
+
+  ASSERT_NE(key, nullptr);
+  const std::u16string longest_value(os::RegHive::kMaxValueNameLength, u'v');
+  EXPECT_EQ(os::RegHive::SetValue(*key, longest_value, os::kRegDword, Le16(u"ab", false)),
+            os::kErrorSuccess);
+  EXPECT_EQ(os::RegHive::SetValue(*key, longest_value + u"v", os::kRegDword, Le16(u"ab", false)),
+            os::kErrorInvalidParameter);
+
+  // What stays within the limits goes through the file form and back.
+  const auto parsed = os::ParseRegText(os::FormatRegText(hive, kRoot), kRoot);
+  ASSERT_TRUE(parsed.has_value());
+  const os::RegHive::Key* read = parsed->Find(deepest);
+  ASSERT_NE(read, nullptr);
+  EXPECT_NE(os::RegHive::FindValue(*read, longest_value), nullptr);
+}
+
+TEST(RegText, FilesBeyondTheLimitsAreNotHives) {
+  const std::string header = "Windows Registry Editor Version 5.00\n";
+  std::string deep = header + "[HKEY_CURRENT_USER";
+  for (int i = 0; i < 200'000; ++i) deep += "\\a";
+  deep += "]\n\"Version\"=\"5.2.0.1\"\n";
+  EXPECT_FALSE(os::ParseRegText(deep, kRoot).has_value());
+
+  const std::string long_key = header + "[HKEY_CURRENT_USER\\" +
+                               std::string(os::RegHive::kMaxKeyNameLength + 1, 'k') + "]\n";
+  EXPECT_FALSE(os::ParseRegText(long_key, kRoot).has_value());
+
+  const std::string long_value = header + "[HKEY_CURRENT_USER\\K]\n\"" +
+                                 std::string(os::RegHive::kMaxValueNameLength + 1, 'v') +
+                                 "\"=dword:00000001\n";
+  EXPECT_FALSE(os::ParseRegText(long_value, kRoot).has_value());
+
+  // Comments only, one byte past the cap: well formed, but more than a hive may be.
+  std::string huge = header;
+  huge.resize(os::RegHive::kMaxHiveFileBytes + 1, ';');
+  EXPECT_FALSE(os::ParseRegText(huge, kRoot).has_value());
+  huge.resize(os::RegHive::kMaxHiveFileBytes);
+  EXPECT_TRUE(os::ParseRegText(huge, kRoot).has_value());
+}
+
+// Built by hand past the depth limit: freeing it must not take a stack frame per level.
+TEST(RegHive, FreesADeepTreeWithoutRecursion) {
+  auto top = std::make_unique<os::RegHive>();
+  os::RegHive::Key* key = &top->root();
+  for (int i = 0; i < 200'000; ++i) {
+    key = (key->children[u"A"] = std::make_unique<os::RegHive::Key>()).get();
+  }
+  top.reset();
+  os::RegHive replaced;
+  replaced.root().children[u"A"] = std::make_unique<os::RegHive::Key>();
+  key = replaced.root().children[u"A"].get();
+  for (int i = 0; i < 200'000; ++i) {
+    key = (key->children[u"A"] = std::make_unique<os::RegHive::Key>()).get();
+  }
+  replaced.DeleteTree(u"");  // the whole tree, through the move assignment
+  EXPECT_TRUE(replaced.root().children.empty());
+}
+
 TEST(Md5, MatchesTheReferenceDigests) {
   const struct {
     std::string input;

@@ -269,6 +269,37 @@ TEST(HiveFile, TransactionWritesOnceAndOtherWritersWait) {
   }
 }
 
+// A user hive with one key 200,000 levels deep, as any program of the user could write it: the
+// launcher reads it as empty, completes its run and sets the file aside when it stores its
+// statistics.
+TEST(HiveFile, HiveBeyondTheWindowsLimitsIsSetAsideAndTheLauncherRuns) {
+  test_support::TempFolder folder;
+  std::string deep = "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER";
+  for (int i = 0; i < 200'000; ++i) deep += "\\a";
+  deep += "]\n\"Version\"=\"5.2.0.1\"\n";
+  std::ofstream(UserHive(folder), std::ios::binary) << deep;
+
+  test_support::TempFolder temp;
+  auto environment = test_support::ScopedTempEnvironment::For(temp.path());
+  environment.emplace_back(u"VELMORA_REGISTRY_DIR", folder.path());
+  auto launcher =
+      os::ChildProcess::Spawn(test_support::LauncherExecutable(), {u"--bogus"}, environment);
+  ASSERT_TRUE(launcher.has_value());
+  EXPECT_EQ(launcher->Wait(60'000), 0u);
+
+  std::vector<std::string> aside;
+  for (const auto& entry : fs::directory_iterator(folder.narrow())) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("user.reg.unparsable-", 0) == 0) aside.push_back(entry.path().string());
+  }
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_EQ(test_support::ReadFileBytes(os::Utf8ToUtf16(aside[0])), deep);
+  const auto rewritten = os::ParseRegText(
+      test_support::ReadFileBytes(os::Utf8ToUtf16(UserHive(folder))), u"HKEY_CURRENT_USER");
+  ASSERT_TRUE(rewritten.has_value());
+  EXPECT_NE(rewritten->Find(u"SOFTWARE\\Quorlen\\Velmora"), nullptr);
+}
+
 TEST(HiveFile, MachineHiveTakesNoChangesFromStandardUsers) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to own the machine hive";
   // In /tmp itself: root's own temporary folder is closed to the standard user.

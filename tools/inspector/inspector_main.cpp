@@ -1,6 +1,7 @@
 // Looks into the IPC layer from outside: sends a packet to a client, listens on a channel as one
 // more receiver, dumps a channel's ring, prints the stored IPC statistics and, on Linux, lists the
 // named kernel objects. Readable text by default, JSON lines with --json.
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <optional>
@@ -35,6 +36,16 @@ constexpr const char* kUsage =
     "        the named kernel objects and whether anyone holds them (Linux)\n"
     "--out appends every line to FILE as well, --notify sets an auto-reset event after each.\n";
 
+// The whole text as a decimal number of that type; nothing for anything else (letters, blanks,
+// a number out of range).
+template <typename T>
+std::optional<T> WholeNumber(const std::string& text) {
+  T value{};
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
 std::string Yes(bool value) {
   return value ? "yes" : "no";
 }
@@ -42,8 +53,8 @@ std::string Yes(bool value) {
 int Send(const tools::Options& options, bool json, tools::LineOutput& out) {
   const auto to = tools::ParseClient(options.get_or("to", ""));
   const auto from = tools::ParseClient(options.get_or("from", "VelLauncher"));
-  const std::string id_text = options.get_or("msg-id", "");
-  if (!to || !from || id_text.empty()) {
+  const auto msg_id = WholeNumber<std::int32_t>(options.get_or("msg-id", ""));
+  if (!to || !from || !msg_id) {
     std::fputs(kUsage, stderr);
     return 2;
   }
@@ -55,7 +66,7 @@ int Send(const tools::Options& options, bool json, tools::LineOutput& out) {
     return 2;
   }
   const bool global = !options.has("local");
-  ipc::IpcPacket packet(*from, *to, std::stoi(id_text), std::move(data));
+  ipc::IpcPacket packet(*from, *to, *msg_id, std::move(data));
   packet.uac = global;
   const std::string name = ipc::GetClientName(*to);
   const bool announced = ipc::IsClientIpcInited(*to, global);
@@ -103,7 +114,12 @@ int Listen(const tools::Options& options, bool json, tools::LineOutput& out) {
     std::fputs(kUsage, stderr);
     return 2;
   }
-  const long long count = std::stoll(options.get_or("count", "-1"));
+  const auto count_given = WholeNumber<long long>(options.get_or("count", "-1"));
+  if (!count_given) {
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
+  const long long count = *count_given;
   ipc::IpcChannel channel(*channel_name, !options.has("local"));
   if (!channel.ConnectReceiver()) {
     std::fprintf(stderr, "cannot connect to channel %s\n", channel_name->c_str());
@@ -120,7 +136,7 @@ int Listen(const tools::Options& options, bool json, tools::LineOutput& out) {
     ++got;
     std::optional<ipc::IpcPacket> packet;
     try {
-      packet = nlohmann::json::parse(text).get<ipc::IpcPacket>();
+      packet = ipc::ParsePacket(text);
     } catch (const nlohmann::json::exception&) {
     }
     const std::string raw = text.back() == '\0' ? text.substr(0, text.size() - 1) : text;

@@ -16,7 +16,9 @@
 #include "common/ipc/ipc_launch_event_helper.h"
 #include "common/ipc/launch_payload_records.h"
 #include "common/ipc/peer_contract.h"
+#include "install/product.h"
 #include "os/named_objects.h"
+#include "os/own_process.h"
 #include "os/paths.h"
 #include "os/process.h"
 #include "os/process_info.h"
@@ -112,6 +114,12 @@ class Peer {
       param = packet.data.at("param").get<std::string>();
     } catch (const std::exception& e) {
       out_.Json({{"event", "bad-start-request"}, {"error", e.what()}});
+      return;
+    }
+    // Any account can write to the service's channel: only a plain file name of the start folder
+    // is started, by the launcher's own rule.
+    if (!IsPlainProgramName(Utf8ToWide(name))) {
+      out_.Json({{"event", "refused-start"}, {"name", name}, {"param", param}});
       return;
     }
     const std::u16string directory = Utf8ToWide(*start_dir_);
@@ -219,6 +227,7 @@ int main() {
   context.UninitIpc(false);
   Drop(vm_ready);
   Drop(announce);
-  out.Json({{"event", "exit"}});
+  // What receiving cost at its worst, for the tests that feed the peer hostile packets.
+  out.Json({{"event", "exit"}, {"peak_rss", os::PeakResidentBytes().value_or(0)}});
   return 0;
 }

@@ -1,5 +1,9 @@
 #include "common/ipc/launch_payload_records.h"
 
+#include <type_traits>
+
+#include "common/ipc/json_limits.h"
+
 namespace ipc {
 namespace {
 
@@ -21,19 +25,29 @@ struct Writer {
   }
 };
 
+// Numbers go through ReadNumber: a float beyond the field's range fails like a wrong type.
+template <typename T>
+T Convert(const json& j) {
+  if constexpr (std::is_arithmetic_v<T> && !std::is_same_v<T, bool>) {
+    return ReadNumber<T>(j);
+  } else {
+    return j.get<T>();
+  }
+}
+
 struct Reader {
   const json& j;
 
   template <typename T>
   void operator()(const char* key, T& value) {
-    j.at(key).get_to(value);
+    value = Convert<T>(j.at(key));
   }
   template <typename T>
   void operator()(const char* key, std::optional<T>& value) {
     const auto found = j.find(key);
     if (found == j.end() || found->is_null()) return;
     try {
-      value = found->template get<T>();
+      value = Convert<T>(*found);
     } catch (const json::exception&) {
       // A wrong optional member never fails the record.
     }
@@ -159,15 +173,7 @@ void Read(const json& j, Record& record) {
 }  // namespace
 
 json ParsePayloadText(std::u16string_view text) {
-  const auto limit_depth = [](int depth, json::parse_event_t event, json&) {
-    if ((event == json::parse_event_t::object_start || event == json::parse_event_t::array_start) &&
-        depth >= kMaxPayloadDepth) {
-      throw json::parse_error::create(
-          101, 0, "nesting deeper than " + std::to_string(kMaxPayloadDepth) + " levels", nullptr);
-    }
-    return true;
-  };
-  return json::parse(text.begin(), text.end(), limit_depth);
+  return ParseBoundedJson(text.begin(), text.end(), kMaxPayloadDepth);
 }
 
 void to_json(json& j, const OpenFileInfo& record) {

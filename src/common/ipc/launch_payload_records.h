@@ -15,7 +15,8 @@
 // keep what was read. Optional fields are written only when they hold a value, and read only when
 // the key is there, not null and converts: any conversion error, a nested record lacking one of
 // its own required keys included, is swallowed and leaves the field as it was. Integers go through
-// the library's conversions (a -1 read into an unsigned field wraps; it is not rejected).
+// the library's conversions (a -1 read into an unsigned field wraps; it is not rejected), but a
+// floating-point number that does not fit the field (1e300, NaN) fails as a wrong type does.
 // Enumerations are 32-bit integers whose values belong to the actions that fill the records.
 namespace ipc {
 

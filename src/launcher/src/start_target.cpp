@@ -155,8 +155,7 @@ std::u16string Options(const std::map<std::string, std::string>& options) {
 }
 
 bool IsSafeTargetName(std::u16string_view name) {
-  if (name.empty() || name == u"." || name == u"..") return false;
-  return name.find_first_of(u"\\/:") == std::u16string_view::npos;
+  return IsPlainProgramName(name);
 }
 
 bool ServiceWayAllowed(const TokenFacts& facts) {

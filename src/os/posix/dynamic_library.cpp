@@ -1,6 +1,7 @@
 #include <dlfcn.h>
 
 #include <string>
+#include <vector>
 
 #include "os/dynamic_library.h"
 #include "os/paths.h"
@@ -42,16 +43,17 @@ DynamicLibrary& DynamicLibrary::operator=(DynamicLibrary&& other) noexcept {
 
 std::optional<DynamicLibrary> DynamicLibrary::Load(std::string_view file_name, Search search,
                                                    ErrorCode* error) {
-  std::string path(file_name);
-  if (search == Search::kRestricted) {
-    const std::string folder = ExecutableFolder();
-    if (folder.empty()) {
-      if (error != nullptr) *error = kErrorModNotFound;
-      return std::nullopt;
-    }
-    path = folder + "/" + path;
+  // Always a full path: a bare name would let dlopen search LD_LIBRARY_PATH, whose empty
+  // entries mean the current folder.
+  std::vector<std::string> folders;
+  if (std::string folder = ExecutableFolder(); !folder.empty()) folders.push_back(folder);
+  if (search == Search::kApplicationAndSystem) folders.insert(folders.end(), {"/usr/lib", "/lib"});
+  void* handle = nullptr;
+  for (const auto& folder : folders) {
+    const std::string path = folder + "/" + std::string(file_name);
+    handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle != nullptr) break;
   }
-  void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
     if (error != nullptr) *error = kErrorModNotFound;
     return std::nullopt;

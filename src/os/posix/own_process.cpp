@@ -1,4 +1,5 @@
 #include <dirent.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "os/own_process.h"
@@ -14,6 +15,12 @@ std::optional<std::size_t> OwnThreadCount() {
   }
   ::closedir(tasks);
   return count;
+}
+
+std::optional<std::uint64_t> PeakResidentBytes() {
+  rusage usage{};
+  if (::getrusage(RUSAGE_SELF, &usage) != 0) return std::nullopt;
+  return static_cast<std::uint64_t>(usage.ru_maxrss) * 1024;  // kilobytes on Linux
 }
 
 void TerminateOwnProcess(std::uint32_t exit_code) {

@@ -78,6 +78,11 @@ bool ReadFile(const std::string& path, std::string& bytes) {
       return got == 0;
     }
     bytes.append(buffer, static_cast<std::size_t>(got));
+    // A file past the size cap reads as unparsable whatever follows: no need to hold all of it.
+    if (bytes.size() > RegHive::kMaxHiveFileBytes) {
+      ::close(fd);
+      return true;
+    }
   }
 }
 
@@ -181,6 +186,8 @@ ErrorCode LockAndRead(const HiveFile& hive, FileDescriptor& lock, RegHive& tree)
 // Replaces the hive file (its lock held) with `tree`: a new file, synced, renamed over it.
 ErrorCode WriteHive(const HiveFile& hive, const RegHive& tree) {
   const std::string text = FormatRegText(tree, hive.root_name);
+  // A hive that would not read back is never written.
+  if (text.size() > RegHive::kMaxHiveFileBytes) return kErrorNoSystemResources;
   const std::string temporary = hive.path + ".tmp";
   {
     const FileDescriptor out(

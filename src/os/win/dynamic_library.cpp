@@ -31,11 +31,10 @@ DynamicLibrary& DynamicLibrary::operator=(DynamicLibrary&& other) noexcept {
 std::optional<DynamicLibrary> DynamicLibrary::Load(std::string_view file_name, Search search,
                                                    ErrorCode* error) {
   const std::string name(file_name);
-  HMODULE module =
-      search == Search::kRestricted
-          ? ::LoadLibraryExA(name.c_str(), nullptr,
-                             LOAD_LIBRARY_SEARCH_SYSTEM32 | LOAD_LIBRARY_SEARCH_USER_DIRS)
-          : ::LoadLibraryA(name.c_str());
+  const DWORD flags = search == Search::kRestricted
+                          ? LOAD_LIBRARY_SEARCH_SYSTEM32 | LOAD_LIBRARY_SEARCH_USER_DIRS
+                          : LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32;
+  HMODULE module = ::LoadLibraryExA(name.c_str(), nullptr, flags);
   if (module == nullptr) {
     if (error != nullptr) *error = ::GetLastError();
     return std::nullopt;

@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <psapi.h>
 #include <tlhelp32.h>
 
 #include "os/own_process.h"
@@ -19,6 +20,15 @@ std::optional<std::size_t> OwnThreadCount() {
   }
   ::CloseHandle(snapshot);
   return count;
+}
+
+std::optional<std::uint64_t> PeakResidentBytes() {
+  PROCESS_MEMORY_COUNTERS counters{};
+  counters.cb = sizeof counters;
+  if (!::K32GetProcessMemoryInfo(::GetCurrentProcess(), &counters, sizeof counters)) {
+    return std::nullopt;
+  }
+  return counters.PeakWorkingSetSize;
 }
 
 void TerminateOwnProcess(std::uint32_t exit_code) {

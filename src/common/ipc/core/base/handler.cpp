@@ -79,6 +79,10 @@ void IpcMsgHandler::SetFallback(IpcHandler handler, IpcDispatcher dispatcher) {
 
 void IpcMsgHandler::Handle(const IpcPacketPtr& packet) {
   if (Filtered(packet)) return;
+  Dispatch(packet);
+}
+
+void IpcMsgHandler::Dispatch(const IpcPacketPtr& packet) {
   if (packet->response_channel && !packet->response_channel->empty()) {
     if (const auto responser = IpcContext::Instance().query_responser()) responser->Handle(packet);
     return;

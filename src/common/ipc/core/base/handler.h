@@ -38,9 +38,11 @@ class IpcMsgHandler {
   // handler removes it.
   void SetFallback(IpcHandler handler, IpcDispatcher dispatcher = nullptr);
 
-  // Filters the packet, hands a query (a non-empty response channel) to the query responder and
-  // dispatches anything else to the handler of its msg_id.
+  // Filters the packet, then Dispatch.
   void Handle(const IpcPacketPtr& packet);
+  // For a packet that passed the filters: hands a query (a non-empty response channel) to the
+  // query responder and dispatches anything else to the handler of its msg_id.
+  void Dispatch(const IpcPacketPtr& packet);
 
  private:
   struct Entry {

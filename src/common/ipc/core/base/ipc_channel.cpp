@@ -42,9 +42,15 @@ bool IpcChannel::TrySend(std::string_view bytes, std::uint32_t timeout_ms) {
   return transport::try_send(Native(native_), bytes.data(), bytes.size(), timeout_ms);
 }
 
-std::string IpcChannel::Receive(std::uint32_t timeout_ms) {
+std::string IpcChannel::Receive(std::uint32_t timeout_ms, std::size_t max_bytes,
+                                std::size_t* refused_size) {
+  if (refused_size != nullptr) *refused_size = 0;
   const transport::received_buffer buffer = transport::recv(Native(native_), timeout_ms);
   if (buffer.empty()) return {};
+  if (buffer.size() > max_bytes) {
+    if (refused_size != nullptr) *refused_size = buffer.size();
+    return {};
+  }
   return std::string(reinterpret_cast<const char*>(buffer.data()), buffer.size());
 }
 

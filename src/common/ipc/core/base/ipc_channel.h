@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -27,8 +28,11 @@ class IpcChannel {
   bool TrySend(std::string_view bytes, std::uint32_t timeout_ms);
 
   // The next whole message, copied out of the transport (its buffer is released at once), or an
-  // empty text when nothing came within `timeout_ms`, on failure, or after QuitWaiting.
-  std::string Receive(std::uint32_t timeout_ms);
+  // empty text when nothing came within `timeout_ms`, on failure, or after QuitWaiting. A message
+  // longer than `max_bytes` is released without being copied: the result is empty and its size
+  // goes to `refused_size` (which is 0 otherwise).
+  std::string Receive(std::uint32_t timeout_ms, std::size_t max_bytes = SIZE_MAX,
+                      std::size_t* refused_size = nullptr);
 
   // Makes a receive that blocks on this object, in any thread, return at once, and every later
   // one too; the receiver connection stays.

@@ -1,9 +1,14 @@
 #include "common/ipc/core/base/ipc_packet.h"
 
+#include <limits>
+#include <string>
+#include <type_traits>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "common/ipc/json_limits.h"
+#include "common/ipc/launch_payload_records.h"
 #include "os/clock.h"
 #include "os/guid.h"
 #include "os/process_info.h"
@@ -16,13 +21,18 @@ bool OwnElevationOnce() {
   return elevated;
 }
 
-// Optional members never fail a packet: a wrong type leaves the default in place.
+// Optional members never fail a packet: a wrong type, or a number the field cannot hold, leaves
+// the default in place.
 template <typename T>
 void ReadOptional(const nlohmann::json& j, const char* key, std::optional<T>& field) {
   const auto found = j.find(key);
   if (found == j.end() || found->is_null()) return;
   try {
-    field = found->template get<T>();
+    if constexpr (std::is_same_v<T, std::uint64_t>) {
+      field = ReadNumber<T>(*found);
+    } else {
+      field = found->template get<T>();
+    }
   } catch (const std::exception&) {
   }
 }
@@ -32,9 +42,21 @@ void WriteOptional(nlohmann::json& j, const char* key, const std::optional<T>& f
   if (field) j[key] = *field;
 }
 
-// The library's own 64-bit reader refuses booleans, which a narrower integer type would take.
+// The library's own 64-bit reader refuses booleans, which a narrower integer type would take. An
+// id that a 32-bit integer cannot hold makes the packet invalid rather than wrapping into some
+// other client's id.
 std::int32_t ReadId(const nlohmann::json& j, const char* key) {
-  return static_cast<std::int32_t>(j.at(key).get<std::int64_t>());
+  const nlohmann::json& value = j.at(key);
+  const bool huge = value.is_number_unsigned() &&
+                    value.get<std::uint64_t>() > std::numeric_limits<std::int32_t>::max();
+  const std::int64_t wide =
+      huge ? std::numeric_limits<std::int64_t>::max() : ReadNumber<std::int64_t>(value);
+  if (wide < std::numeric_limits<std::int32_t>::min() ||
+      wide > std::numeric_limits<std::int32_t>::max()) {
+    throw nlohmann::json::out_of_range::create(
+        406, std::string("\"") + key + "\" out of range: " + value.dump(), nullptr);
+  }
+  return static_cast<std::int32_t>(wide);
 }
 
 }  // namespace
@@ -83,6 +105,18 @@ void from_json(const nlohmann::json& j, IpcPacket& packet) {
   ReadOptional(j, "from_process_id", packet.from_process_id);
   ReadOptional(j, "to_process_id", packet.to_process_id);
   ReadOptional(j, "response_channel", packet.response_channel);
+}
+
+IpcPacket ParsePacket(std::string_view text) {
+  static_assert(kMaxPacketDepth == kMaxPayloadDepth + 1);
+  nlohmann::json j = ParseBoundedJson(text.begin(), text.end(), kMaxPacketDepth, kMaxPacketEvents);
+  // The payload is moved, not copied, into the packet: a received payload exists once.
+  nlohmann::json data;
+  const bool has_data = j.is_object() && j.contains("data");
+  if (has_data) data = std::exchange(j["data"], nullptr);
+  IpcPacket packet = j.get<IpcPacket>();
+  if (has_data) packet.data = std::move(data);
+  return packet;
 }
 
 std::uint64_t CurrentTimeUs() {

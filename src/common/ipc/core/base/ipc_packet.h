@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -49,6 +50,24 @@ using IpcPacketPtr = std::shared_ptr<IpcPacket>;
 // "data". The optional members keep their defaults when missing, null or of the wrong type.
 void to_json(nlohmann::json& j, const IpcPacket& packet);
 void from_json(const nlohmann::json& j, IpcPacket& packet);
+
+// The largest message a receiver parses as a packet, its terminating NUL included. What peers
+// send are launch and install records and URLs of a few kilobytes; the biggest honest packet
+// carries a record that came whole from a command line (at most 32,767 UTF-16 units, each at most
+// 6 bytes of JSON text), so 256 KiB leaves room and still bounds what one packet may cost.
+inline constexpr std::size_t kMaxPacketBytes = std::size_t{256} << 10;
+// Arrays and objects nest at most this deep in a packet: a payload the command line accepts,
+// inside the packet object.
+inline constexpr int kMaxPacketDepth = 513;
+// A packet holds at most this many values, keys and ends of arrays and objects. Every one of them
+// needs a character of text, so what a command line can carry (32,767 characters) fits twice;
+// the bound keeps the parsed packet to a few megabytes whatever its text.
+inline constexpr std::size_t kMaxPacketEvents = std::size_t{1} << 16;
+
+// A received message parsed as a packet: at most kMaxPacketDepth levels of nesting and
+// kMaxPacketEvents values (more raises the library's parse error), then read with from_json.
+// Raises the library's errors.
+IpcPacket ParsePacket(std::string_view text);
 
 // Microseconds since 1970-01-01 UTC by the system clock.
 std::uint64_t CurrentTimeUs();

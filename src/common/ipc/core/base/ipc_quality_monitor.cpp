@@ -1,41 +1,88 @@
 #include "common/ipc/core/base/ipc_quality_monitor.h"
 
+#include <algorithm>
+#include <limits>
 #include <utility>
 
 #include "base/registry.h"
 #include "base/text_encoding.h"
+#include "common/ipc/json_limits.h"
 #include "install/install_context.h"
 
 namespace ipc {
 namespace {
 
+std::int32_t ReadInt32(const nlohmann::json& j) {
+  const std::int64_t wide = ReadNumber<std::int64_t>(j);
+  if (wide < std::numeric_limits<std::int32_t>::min() ||
+      wide > std::numeric_limits<std::int32_t>::max()) {
+    throw nlohmann::json::out_of_range::create(406, "id out of range: " + j.dump(), nullptr);
+  }
+  return static_cast<std::int32_t>(wide);
+}
+
 IpcStatKey ReadKey(const nlohmann::json& j) {
   IpcStatKey key;
-  key.from = j.at("from").get<std::int32_t>();
-  key.to = j.at("to").get<std::int32_t>();
-  key.msg_id = j.at("msg_id").get<std::int32_t>();
+  key.from = ReadInt32(j.at("from"));
+  key.to = ReadInt32(j.at("to"));
+  key.msg_id = ReadInt32(j.at("msg_id"));
   return key;
+}
+
+bool KnownClients(const IpcStatKey& key) {
+  return GetClientName(key.from) != kUnknownClientName &&
+         GetClientName(key.to) != kUnknownClientName;
+}
+
+bool Sane(const IpcSendRecord& record) {
+  return record.total <= kMaxSaneTotal && record.success <= record.total;
+}
+
+bool Sane(const IpcRecvRecord& record) {
+  return record.total <= kMaxSaneTotal && record.avg_cost >= 0 &&
+         static_cast<std::uint64_t>(record.avg_cost) <= kMaxSaneAvgCostUs;
 }
 
 nlohmann::json KeyJson(const IpcStatKey& key) {
   return nlohmann::json{{"from", key.from}, {"to", key.to}, {"msg_id", key.msg_id}};
 }
 
+// The stored form nests three deep: the array, its pairs, their objects.
+constexpr int kStoredTableDepth = 3;
+
 template <typename Table, typename ReadRecord>
 Table LoadTable(std::u16string_view text, ReadRecord read_record) {
+  if (text.size() > kMaxStoredTableUnits) return {};
   Table table;
   try {
-    const auto parsed = nlohmann::json::parse(text.begin(), text.end());
+    const auto parsed = ParseBoundedJson(text.begin(), text.end(), kStoredTableDepth);
     if (!parsed.is_array()) return {};
     for (const auto& element : parsed) {
       if (!element.is_array()) return {};
       auto record = read_record(element.at(1));
-      table.emplace(ReadKey(element.at(0)), std::move(record));
+      const IpcStatKey key = ReadKey(element.at(0));
+      if (table.size() >= kMaxStatKeys || !Sane(record) || !KnownClients(key)) continue;
+      table.emplace(key, std::move(record));
     }
   } catch (const std::exception&) {
     return {};
   }
   return table;
+}
+
+template <typename Table>
+std::uint64_t TotalOf(const Table& table, const IpcStatKey& key) {
+  const auto found = table.find(key);
+  return found == table.end() ? 0 : found->second.total;
+}
+
+// The record of `key`, created when the table has room for one more; null otherwise.
+template <typename Table>
+typename Table::mapped_type* RecordFor(Table& table, const IpcStatKey& key) {
+  const auto found = table.find(key);
+  if (found != table.end()) return &found->second;
+  if (table.size() >= kMaxStatKeys) return nullptr;
+  return &table[key];
 }
 
 // The stored value is removed before the sum is written back, whether or not it could be read.
@@ -58,8 +105,8 @@ std::size_t IpcStatKeyHash::operator()(const IpcStatKey& key) const {
 IpcSendTable LoadSendTable(std::u16string_view text) {
   return LoadTable<IpcSendTable>(text, [](const nlohmann::json& j) {
     IpcSendRecord record;
-    record.total = j.at("total").get<std::uint64_t>();
-    record.success = j.at("success").get<std::uint64_t>();
+    record.total = ReadNumber<std::uint64_t>(j.at("total"));
+    record.success = ReadNumber<std::uint64_t>(j.at("success"));
     return record;
   });
 }
@@ -67,8 +114,8 @@ IpcSendTable LoadSendTable(std::u16string_view text) {
 IpcRecvTable LoadRecvTable(std::u16string_view text) {
   return LoadTable<IpcRecvTable>(text, [](const nlohmann::json& j) {
     IpcRecvRecord record;
-    record.total = j.at("total").get<std::uint64_t>();
-    record.avg_cost = j.at("avg_cost").get<std::int64_t>();
+    record.total = ReadNumber<std::uint64_t>(j.at("total"));
+    record.avg_cost = ReadNumber<std::int64_t>(j.at("avg_cost"));
     return record;
   });
 }
@@ -117,18 +164,21 @@ IpcQualityMonitor::IpcQualityMonitor(Store store) : store_(std::move(store)) {}
 
 void IpcQualityMonitor::AddSend(const IpcStatKey& key, bool success) {
   std::lock_guard<std::mutex> lock(mutex_);
-  IpcSendRecord& record = send_[key];
-  record.total += 1;
-  if (success) record.success += 1;
+  IpcSendRecord* record = RecordFor(send_, key);
+  if (record == nullptr || record->total >= kMaxSaneTotal) return;
+  record->total += 1;
+  if (success) record->success += 1;
 }
 
 void IpcQualityMonitor::AddRecv(const IpcStatKey& key, std::uint64_t latency_us) {
   std::lock_guard<std::mutex> lock(mutex_);
-  IpcRecvRecord& record = recv_[key];
-  const std::uint64_t n = record.total;
-  record.total = n + 1;
-  record.avg_cost = static_cast<std::int64_t>(
-      (latency_us + n * static_cast<std::uint64_t>(record.avg_cost)) / (n + 1));
+  IpcRecvRecord* record = RecordFor(recv_, key);
+  if (record == nullptr || record->total >= kMaxSaneTotal) return;
+  const std::uint64_t latency = std::min(latency_us, kMaxSaneAvgCostUs);
+  const std::uint64_t n = record->total;
+  record->total = n + 1;
+  record->avg_cost = static_cast<std::int64_t>(
+      (latency + n * static_cast<std::uint64_t>(record->avg_cost)) / (n + 1));
 }
 
 void IpcQualityMonitor::ReportSend() {
@@ -137,9 +187,11 @@ void IpcQualityMonitor::ReportSend() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     for (const auto& [key, stored] : loaded) {
-      IpcSendRecord& current = send_[key];
-      current.total += stored.total;
-      current.success += stored.success;
+      if (TotalOf(send_, key) + stored.total > kMaxSaneTotal) continue;
+      IpcSendRecord* current = RecordFor(send_, key);
+      if (current == nullptr) continue;
+      current->total += stored.total;
+      current->success += stored.success;
     }
     text = SendTableJson(send_).dump();
   }
@@ -152,12 +204,14 @@ void IpcQualityMonitor::ReportRecv() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     for (const auto& [key, stored] : loaded) {
-      IpcRecvRecord& current = recv_[key];
-      const std::uint64_t total = stored.total + current.total;
-      current.total = total;
+      if (TotalOf(recv_, key) + stored.total > kMaxSaneTotal) continue;
+      IpcRecvRecord* current = RecordFor(recv_, key);
+      if (current == nullptr) continue;
+      const std::uint64_t total = stored.total + current->total;
+      current->total = total;
       if (total != 0) {
-        current.avg_cost = static_cast<std::int64_t>(
-            ((total - stored.total) * static_cast<std::uint64_t>(current.avg_cost) +
+        current->avg_cost = static_cast<std::int64_t>(
+            ((total - stored.total) * static_cast<std::uint64_t>(current->avg_cost) +
              stored.total * static_cast<std::uint64_t>(stored.avg_cost)) /
             total);
       }

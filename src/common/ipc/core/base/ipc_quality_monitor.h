@@ -37,9 +37,22 @@ struct IpcRecvRecord {
 using IpcSendTable = std::unordered_map<IpcStatKey, IpcSendRecord, IpcStatKeyHash>;
 using IpcRecvTable = std::unordered_map<IpcStatKey, IpcRecvRecord, IpcStatKeyHash>;
 
+// What the tables may hold. Keys come from packets other processes send, and the stored totals
+// from a value the user's programs can write, so the tables have a size and every record a sane
+// range: past kMaxStatKeys keys a new key is not counted, a latency is counted as at most
+// kMaxSaneAvgCostUs, and a stored record beyond these ranges (or naming a client the table does
+// not know) is dropped rather than merged. Within the ranges the averaging arithmetic cannot wrap.
+inline constexpr std::size_t kMaxStatKeys = 512;
+inline constexpr std::uint64_t kMaxSaneTotal = 0x7FFF'FFFF;
+inline constexpr std::uint64_t kMaxSaneAvgCostUs = 0x7FFF'FFFF;  // about 36 minutes
+// Stored text longer than this (UTF-16 units) is not read at all: kMaxStatKeys records take a
+// fifth of it.
+inline constexpr std::size_t kMaxStoredTableUnits = std::size_t{256} << 10;
+
 // The stored form of both tables: a JSON array of [{"from","to","msg_id"}, {counts}] pairs.
 // Loading is all or nothing: text that is not such an array gives an empty table; a repeated key
-// keeps its first element.
+// keeps its first element; records out of range are left out, and so is everything past
+// kMaxStatKeys keys.
 IpcSendTable LoadSendTable(std::u16string_view text);
 IpcRecvTable LoadRecvTable(std::u16string_view text);
 nlohmann::json SendTableJson(const IpcSendTable& table);
@@ -70,12 +83,15 @@ class IpcQualityMonitor {
 
   explicit IpcQualityMonitor(Store store);
 
+  // Neither counts a new key once the table holds kMaxStatKeys, nor a key past kMaxSaneTotal.
   void AddSend(const IpcStatKey& key, bool success);
-  // n = total; total = n + 1; avg = (latency + n * avg) / (n + 1), in unsigned 64-bit arithmetic.
+  // n = total; total = n + 1; avg = (latency + n * avg) / (n + 1), in unsigned 64-bit arithmetic,
+  // with the latency taken as at most kMaxSaneAvgCostUs.
   void AddRecv(const IpcStatKey& key, std::uint64_t latency_us);
 
   // Load the stored totals (deleting the stored value whatever its content), add them to this
-  // run's counts and write the sums back.
+  // run's counts and write the sums back. A stored record whose sum would leave the sane range
+  // is replaced by this run's count.
   void ReportSend();
   void ReportRecv();
   // Both, send first, as one change of the store.

@@ -7,6 +7,7 @@
 
 #include "common/ipc/core/base/ipc_channel.h"
 #include "common/ipc/core/base/ipc_context.h"
+#include "common/ipc/json_limits.h"
 
 namespace ipc {
 namespace {
@@ -30,8 +31,9 @@ void IpcQueryResponser::Handle(const IpcPacketPtr& packet) {
   std::int32_t query_id = 0;
   nlohmann::json query_data;
   try {
-    // The 64-bit reader refuses a boolean id, which a 32-bit one would take as 0 or 1.
-    query_id = static_cast<std::int32_t>(packet->data.at("query_id").get<std::int64_t>());
+    // The 64-bit reader refuses a boolean id, which a 32-bit one would take as 0 or 1; a
+    // fraction out of range is refused instead of converted.
+    query_id = static_cast<std::int32_t>(ReadNumber<std::int64_t>(packet->data.at("query_id")));
     query_data = packet->data.at("data");
   } catch (const nlohmann::json::exception&) {
     return;

@@ -52,8 +52,14 @@ void IpcReceiver::Start() {
 void IpcReceiver::ReceiveMsgThread() {
   const IpcContext& context = IpcContext::Instance();
   for (;;) {
-    std::string text = channel_->Receive(timings_.receive_ms);
+    std::size_t refused = 0;
+    std::string text = channel_->Receive(timings_.receive_ms, kMaxPacketBytes, &refused);
     if (context.stopped()) return;
+    if (refused != 0) {
+      Report(kReportError, kReceiverModule, __LINE__,
+             "packet too large, [size]: " + std::to_string(refused));
+      continue;
+    }
     if (text.empty()) {
       // A channel that never connected answers at once; wait as a receive would instead of
       // spinning until shutdown.
@@ -64,9 +70,23 @@ void IpcReceiver::ReceiveMsgThread() {
       }
       continue;
     }
+    if (!ReserveDecodeBytes(text.size())) {
+      Report(kReportError, kReceiverModule, __LINE__,
+             "decode queue full, [size]: " + std::to_string(text.size()));
+      continue;
+    }
     ThreadPool* handlers = handler_pool_.get();
-    decode_pool_->Post([text = std::move(text), handlers] { DecodeMessage(text, handlers); });
+    decode_pool_->Post([this, text = std::move(text), handlers] {
+      DecodeMessage(text, handlers);
+      decode_bytes_.fetch_sub(text.size());
+    });
   }
+}
+
+bool IpcReceiver::ReserveDecodeBytes(std::size_t size) {
+  if (decode_bytes_.load() + size > kMaxDecodeQueueBytes) return false;
+  decode_bytes_.fetch_add(size);
+  return true;
 }
 
 void IpcReceiver::Stop() {
@@ -98,29 +118,45 @@ void IpcReceiver::StopPool(std::unique_ptr<ThreadPool>& pool) {
   pool.reset();
 }
 
+IpcPacketPtr AcceptPacket(const std::string& text, IpcQualityMonitor* monitor) {
+  try {
+    auto packet = std::make_shared<IpcPacket>(ParsePacket(text));
+    if (Filtered(packet)) return nullptr;
+    if (monitor != nullptr && GetClientName(packet->from) != kUnknownClientName) {
+      const std::uint64_t now = CurrentTimeUs();
+      // A stamp from the future (another clock, or a forged one) counts as no delay.
+      const std::uint64_t latency =
+          packet->send_time_us && *packet->send_time_us < now ? now - *packet->send_time_us : 0;
+      monitor->AddRecv(IpcStatKey{packet->from, packet->to, packet->msg_id}, latency);
+    }
+    return packet;
+  } catch (const nlohmann::json::exception& e) {
+    Report(kReportError, kReceiverModule, __LINE__,
+           std::string("parse ipc json failed, [data]: ") + e.what());
+  } catch (const std::exception& e) {
+    Report(kReportError, kReceiverModule, __LINE__,
+           std::string("handle ipc json failed, [data]: ") + e.what());
+  }
+  return nullptr;
+}
+
 void DecodeMessage(const std::string& text, ThreadPool* handler_pool) {
   IpcContext& context = IpcContext::Instance();
+  const auto monitor = context.quality_monitor();
+  const IpcPacketPtr packet = AcceptPacket(text, monitor.get());
+  if (!packet) return;
   try {
-    IpcPacket parsed = nlohmann::json::parse(text).get<IpcPacket>();
-    const std::uint64_t latency = parsed.send_time_us ? CurrentTimeUs() - *parsed.send_time_us : 0;
-    if (const auto monitor = context.quality_monitor()) {
-      monitor->AddRecv(IpcStatKey{parsed.from, parsed.to, parsed.msg_id}, latency);
-    }
-    auto packet = std::make_shared<IpcPacket>(std::move(parsed));
     if (packet->response_channel && !packet->response_channel->empty()) {
-      if (const auto handler = context.msg_handler()) handler->Handle(packet);
+      if (const auto handler = context.msg_handler()) handler->Dispatch(packet);
       return;
     }
     std::string tag =
         "msg_id=" + std::to_string(packet->msg_id) + ",id=" + packet->unique_id.value_or("");
     handler_pool->Post(
         [packet] {
-          if (const auto handler = IpcContext::Instance().msg_handler()) handler->Handle(packet);
+          if (const auto handler = IpcContext::Instance().msg_handler()) handler->Dispatch(packet);
         },
         std::move(tag));
-  } catch (const nlohmann::json::exception& e) {
-    Report(kReportError, kReceiverModule, __LINE__,
-           std::string("parse ipc json failed, [data]: ") + e.what());
   } catch (const std::exception& e) {
     Report(kReportError, kReceiverModule, __LINE__,
            std::string("handle ipc json failed, [data]: ") + e.what());

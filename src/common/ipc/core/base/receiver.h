@@ -1,6 +1,8 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <future>
@@ -9,14 +11,21 @@
 #include <string>
 
 #include "common/ipc/core/base/ipc_channel.h"
+#include "common/ipc/core/base/ipc_packet.h"
 #include "common/ipc/core/base/thread_pool.h"
 
 namespace ipc {
 
 // The receiving pipeline of the process's own channel: one thread takes raw messages from the
 // transport, "decode_pool" parses and counts them, "handler_pool" filters and dispatches them.
+// Any local account may write to a global channel, so what one message and the queue behind the
+// decoders may cost is bounded: a message over kMaxPacketBytes is dropped unread, and one that
+// would take the decode queue over kMaxDecodeQueueBytes is dropped; both are reported.
 class IpcReceiver {
  public:
+  // Eight packets of the largest size: four being decoded, four waiting for a decode thread.
+  static constexpr std::size_t kMaxDecodeQueueBytes = std::size_t{2} << 20;
+
   struct Timings {
     std::uint32_t receive_ms = 200;                   // one receive wait
     std::uint32_t thread_stop_ms = 400;               // waiting for the receive thread at Stop
@@ -45,6 +54,9 @@ class IpcReceiver {
 
  private:
   void ReceiveMsgThread();
+  // Whether a message of `size` bytes may join the decode queue; it then counts until its decode
+  // task ends.
+  bool ReserveDecodeBytes(std::size_t size);
   void StopPool(std::unique_ptr<ThreadPool>& pool);
 
   Timings timings_;
@@ -55,11 +67,22 @@ class IpcReceiver {
   std::mutex wake_mutex_;
   std::condition_variable wake_;
   bool waking_ = false;
+  // Bytes of the messages queued for decoding or being decoded; only the receive thread adds.
+  std::atomic<std::size_t> decode_bytes_{0};
 };
 
-// The work of one decode task: parse the text, count it, and hand the packet on (to the query
-// responder right here when it carries a response channel, else to `handler_pool`). Errors are
-// reported and the packet dropped.
+class IpcQualityMonitor;
+
+// The checks of one received message: parse it (text that is not a packet is reported and gives
+// null), run the filters (a rejection is reported and gives null), and count the packet in the
+// receive statistics of `monitor` (when given) if its sender is a client of the table. Only what
+// passes here is counted, so other processes cannot fill the statistics with keys of their
+// choosing.
+IpcPacketPtr AcceptPacket(const std::string& text, IpcQualityMonitor* monitor);
+
+// The work of one decode task: AcceptPacket, then hand the packet on (to the query responder
+// right here when it carries a response channel, else to `handler_pool`). Errors are reported
+// and the packet dropped.
 void DecodeMessage(const std::string& text, ThreadPool* handler_pool);
 
 }  // namespace ipc
