@@ -113,15 +113,8 @@ bool channel::connect_receiver() {
   if (receiver_bit_.load() == 0) {
     const std::uint32_t bit = ring_claim_receiver(*ring_);
     if (bit == 0) return false;
-    fragments_.clear();
     receiver_bit_.store(bit);
-    read_cursor_ = ring_commit_cursor(*ring_);
-    ring_forget_stale_reads(*ring_, bit, read_cursor_);
-    // Read after the bit is set: every message numbered from here on is pushed with it.
-    if (std::uint32_t* counter = message_counter()) {
-      first_msg_id_ = std::atomic_ref<std::uint32_t>(*counter).load();
-      screening_ = true;
-    }
+    start_reading(bit);
   }
   connection_waiter_.broadcast();
   return true;
@@ -159,10 +152,53 @@ bool channel::may_have_missed(std::uint32_t msg_id) {
   return first_msg_id_ - msg_id - 1 < kWindow;
 }
 
+void channel::start_reading(std::uint32_t bit) {
+  fragments_.clear();
+  read_cursor_ = ring_commit_cursor(*ring_);
+  ring_forget_stale_reads(*ring_, bit, read_cursor_);
+  // Read after the bit is set: every message numbered from here on is pushed with it.
+  if (std::uint32_t* counter = message_counter()) {
+    first_msg_id_ = std::atomic_ref<std::uint32_t>(*counter).load();
+    screening_ = true;
+  }
+}
+
+void channel::come_back(std::uint32_t lost_bit) {
+  // The old bit is left as it is: gone already, or, if set, possibly another receiver's by now.
+  const std::uint32_t bit = ring_claim_receiver(*ring_);
+  if (bit == 0) return;  // all 32 taken: tried again on the next pop
+  std::uint32_t expected = lost_bit;
+  if (!receiver_bit_.compare_exchange_strong(expected, bit)) {
+    ring_release_receiver(*ring_, bit);  // disconnected meanwhile
+    return;
+  }
+  const std::uint32_t left_at = read_cursor_;
+  stalled_.active = false;
+  start_reading(bit);
+  const std::uint32_t lost = read_cursor_ - left_at;
+  reconnections_.fetch_add(1);
+  records_lost_.fetch_add(lost);
+  TRANSPORT_REPORT(log::kNotice,
+                   "[recv] receiver lost its place, connected again: bit %#x -> %#x, %u records "
+                   "lost\n",
+                   lost_bit, bit, lost);
+  connection_waiter_.broadcast();
+}
+
 std::optional<message_record> channel::pop() {
   const std::uint32_t bit = receiver_bit_.load();
   if (ring_ == nullptr || bit == 0) return std::nullopt;
-  return ring_pop(*ring_, bit, read_cursor_);
+  if (auto record = ring_pop(*ring_, bit, read_cursor_)) return record;
+  // Only once nothing is found: the records before the place was lost are still delivered.
+  if (!ring_receiver_lost(*ring_, bit, read_cursor_)) {
+    if (!ring_step_over_stalled(*ring_, bit, read_cursor_, stalled_)) return std::nullopt;
+    slots_abandoned_.fetch_add(1);
+    return ring_pop(*ring_, bit, read_cursor_);
+  }
+  come_back(bit);
+  const std::uint32_t now = receiver_bit_.load();
+  if (now == 0 || now == bit) return std::nullopt;
+  return ring_pop(*ring_, now, read_cursor_);
 }
 
 }  // namespace transport

@@ -56,7 +56,19 @@ class channel {
 
   // Whether message `msg_id` may have started before this receiver connected. Only messages
   // numbered within 2^24 before the counter value at connection are; later ids end the check.
+  // For records of senders that do not mark the first record of a message.
   bool may_have_missed(std::uint32_t msg_id);
+
+  // A receiver that lost its place (dropped by a forced push, or left more than a ring behind)
+  // connects again by itself on its next pop: a free bit, the cursor where the senders are now.
+  // These count the returns and the records it never got; each return is also reported.
+  std::uint32_t reconnections() const { return reconnections_.load(); }
+  std::uint64_t records_lost() const { return records_lost_.load(); }
+  // Slots this receiver stepped over because their sender died or stalled before completing them.
+  std::uint64_t slots_abandoned() const { return slots_abandoned_.load(); }
+  // Whether the last pop found a slot that senders have moved past without completing it (it
+  // is given up after stalled_slot_ms). Popping thread only.
+  bool watching_stalled_slot() const { return stalled_.active; }
 
   // Fragments being put together; for the popping thread only.
   receive_cache& fragments() { return fragments_; }
@@ -85,6 +97,15 @@ class channel {
   std::uint32_t first_msg_id_ = 0;
   bool screening_ = false;
   receive_cache fragments_;
+  std::atomic<std::uint32_t> reconnections_{0};
+  std::atomic<std::uint64_t> records_lost_{0};
+  std::atomic<std::uint64_t> slots_abandoned_{0};
+  stalled_watch stalled_;  // popping thread only
+
+  // Takes a receiver place again after `lost_bit` lost its own; popping thread only.
+  void come_back(std::uint32_t lost_bit);
+  // Cursor, fragments and screening for a receiver that starts reading with `bit` now.
+  void start_reading(std::uint32_t bit);
 };
 
 // Opens the channel `name` in the global or the session namespace. Always returns an object;

@@ -12,6 +12,7 @@
 #include "transport/backoff.h"
 #include "transport/limits.h"
 #include "transport/shm.h"
+#include "transport/step_hook.h"
 #include "transport/utility/log.h"
 #include "transport/word_lock.h"
 
@@ -172,6 +173,7 @@ bool id_acceptable(std::int32_t id) {
 void free_chunk(void* pool, std::uint8_t id) {
   auto& header = *static_cast<pool_header*>(pool);
   const word_lock lock(header.lock);
+  at_step(protocol_step::chunk_return);
   put_chunk(header, id);
 }
 
@@ -276,6 +278,7 @@ std::optional<storage_grant> acquire_storage(std::size_t size, std::uint32_t mas
     const word_lock lock(header.lock);
     taken_over = lock.taken_over();
     state = prepare_free_list(header);
+    at_step(protocol_step::chunk_take);
     id = take_chunk(header);
   }
   if (taken_over) {

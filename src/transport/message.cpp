@@ -7,6 +7,7 @@
 
 #include "transport/limits.h"
 #include "transport/receive_cache.h"
+#include "transport/step_hook.h"
 #include "transport/utility/log.h"
 
 namespace transport {
@@ -113,6 +114,7 @@ bool send_message(channel* h, const void* data, std::size_t size, std::uint32_t 
     return false;
   }
   message_record record{};
+  record.padding[0] = kRecordMarked | kRecordFirst;
   record.sender_id = h->connection_id();
   record.msg_id = std::atomic_ref<std::uint32_t>(*counter).fetch_add(1);
   const auto* bytes = static_cast<const std::uint8_t*>(data);
@@ -120,6 +122,7 @@ bool send_message(channel* h, const void* data, std::size_t size, std::uint32_t 
   if (size > kRecordDataLength && size <= kMaxStoredMessageSize) {
     if (const auto grant = acquire_storage(size, connections)) {
       std::memcpy(grant->message, bytes, size);
+      at_step(protocol_step::send_chunk);
       record.remain = static_cast<std::int32_t>(size - kRecordDataLength);
       record.storage = 1;
       std::memcpy(record.data, &grant->id, sizeof grant->id);
@@ -137,6 +140,7 @@ bool send_message(channel* h, const void* data, std::size_t size, std::uint32_t 
     std::memset(record.data, 0, sizeof record.data);
     std::memcpy(record.data, bytes + offset, length);
     if (!queue_record(*h, record, size, timeout_ms, mode)) return false;
+    record.padding[0] = kRecordMarked;
   }
   return true;
 }
@@ -169,19 +173,39 @@ received_buffer recv(channel* h, std::uint32_t timeout_ms) {
     return {};
   }
   for (;;) {
-    std::optional<message_record> popped;
-    const bool waited = h->read_waiter().wait_while(
-        [&] {
-          popped = h->pop();
-          return !popped.has_value();
-        },
-        timeout_ms);
-    if (!waited || !popped) return {};
+    std::optional<message_record> popped = h->pop();
+    // A slot whose sender stalled is given up only when looked at again, and no sender wakes this
+    // receiver for it (they may all be waiting for room behind it): while one is watched, the
+    // waits are cut to the stalled-slot time, and a wait in which watching began starts anew.
+    for (std::uint32_t left = timeout_ms; !popped;) {
+      const bool watching = h->watching_stalled_slot();
+      const std::uint32_t slice = stalled_slot_ms() + 1;
+      const bool cut = watching && left > slice;
+      bool began_watching = false;
+      const bool waited = h->read_waiter().wait_while(
+          [&] {
+            popped = h->pop();
+            if (popped) return false;
+            began_watching = !watching && h->watching_stalled_slot();
+            return !began_watching;
+          },
+          cut ? slice : left);
+      if (waited) {
+        if (popped || began_watching) continue;
+        return {};  // told to quit
+      }
+      if (!cut) return {};
+      left -= slice;
+    }
     const message_record& record = *popped;
     h->write_waiter().broadcast();
 
     if (h->message_counter() != nullptr && record.sender_id == h->connection_id()) continue;
-    const bool may_have_missed_start = h->may_have_missed(record.msg_id);
+    // A record that does not start a message, of a message not begun here, continues one that
+    // began before this receiver joined or came back.
+    const bool may_have_missed_start = (record.padding[0] & kRecordMarked) != 0
+                                           ? (record.padding[0] & kRecordFirst) == 0
+                                           : h->may_have_missed(record.msg_id);
 
     const std::int32_t length = fragment_length(record);
     if (length <= 0 || static_cast<std::size_t>(length) > kMaxMessageSize) {
@@ -224,8 +248,8 @@ received_buffer recv(channel* h, std::uint32_t timeout_ms) {
       return received_buffer::heap(cache.take(record.msg_id), total);
     }
 
-    // A message sent while this receiver connected may have begun before it: its remaining
-    // fragments would pass for a message of their own.
+    // Remaining fragments of a message whose start this receiver never saw would pass for a
+    // message of their own.
     if (may_have_missed_start) continue;
 
     if (size <= kRecordDataLength) {

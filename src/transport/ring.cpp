@@ -2,7 +2,9 @@
 
 #include <cstring>
 
+#include "os/clock.h"
 #include "transport/backoff.h"
+#include "transport/step_hook.h"
 #include "transport/utility/log.h"
 #include "transport/word_lock.h"
 
@@ -34,11 +36,46 @@ message_record copy_record(const ring_slot& slot) {
   return record;
 }
 
-// The slot was claimed for cursor `c` by a swap of its read word: only this sender touches it
-// until its commit flag says the record is complete.
-void fill_slot(ring_slot& slot, std::uint32_t c, const message_record& record) {
+std::atomic<std::uint32_t> g_stalled_slot_ms{100};
+
+// Steps after the claim of the slot for cursor `c`, each a compare-and-swap that a slower
+// claimant loses: moving the commit cursor on (a forced push that took a stalled claim over got
+// there first), marking the slot as being written (receivers that gave the slot up got there
+// first), and the commit itself. The mark comes before the first byte changes, so a receiver
+// still copying the slot's previous record (one that lost its place) drops its copy. False when
+// the claim turned out void: nothing was committed, and the caller queues its record again.
+bool fill_slot(ring_segment& ring, ring_slot& slot, std::uint32_t c, const message_record& record) {
+  std::uint32_t expected_cursor = c;
+  at_step(protocol_step::push_cursor);
+  if (!atomic(ring.commit_cursor).compare_exchange_strong(expected_cursor, c + 1)) return false;
+  std::atomic_ref<std::uint64_t> flag = atomic(slot.commit);
+  at_step(protocol_step::push_mark);
+  std::uint64_t seen = flag.load();
+  do {
+    if (seen == committed_flag(c) || seen == writing_flag(c) || seen == abandoned_flag(c)) {
+      return false;
+    }
+  } while (!flag.compare_exchange_weak(seen, writing_flag(c)));
   std::memcpy(&slot.record, &record, sizeof record);
-  atomic(slot.commit).store(committed_flag(c), std::memory_order_release);
+  std::uint64_t writing = writing_flag(c);
+  at_step(protocol_step::push_commit);
+  return flag.compare_exchange_strong(writing, committed_flag(c), std::memory_order_release);
+}
+
+// After a successful claim of `slot` under epoch `e`: while a forced push moves the epoch on,
+// the claim is stamped with the new one (it stays this sender's; a slot claimed under an older
+// epoch is not free to others). False when the claim was taken from under it.
+bool keep_claim(ring_segment& ring, ring_slot& slot, std::uint64_t& e, std::uint64_t claimed,
+                std::uint32_t cc) {
+  for (;;) {
+    const std::uint64_t now = atomic(ring.epoch).load();
+    if (now == e) return true;
+    const std::uint64_t restamped =
+        read_word::make(epoch_byte(now), read_word::counter(claimed) + 1, cc);
+    if (!atomic(slot.read).compare_exchange_strong(claimed, restamped)) return false;
+    claimed = restamped;
+    e = now;
+  }
 }
 
 }  // namespace
@@ -60,6 +97,14 @@ std::uint32_t ring_commit_cursor(const ring_segment& ring) {
   return atomic(ring.commit_cursor).load();
 }
 
+void set_stalled_slot_ms(std::uint32_t milliseconds) {
+  g_stalled_slot_ms.store(milliseconds, std::memory_order_relaxed);
+}
+
+std::uint32_t stalled_slot_ms() {
+  return g_stalled_slot_ms.load(std::memory_order_relaxed);
+}
+
 bool ring_push(ring_segment& ring, const message_record& record) {
   std::uint64_t e = atomic(ring.epoch).load();
   std::uint32_t k = 0;
@@ -70,23 +115,18 @@ bool ring_push(ring_segment& ring, const message_record& record) {
     ring_slot& slot = ring.slots[c % kRingSlotCount];
     std::uint64_t r = atomic(slot.read).load();
     const std::uint32_t m = read_word::mask(r);
-    // A connected receiver has not read the record of the previous round yet.
-    if ((cc & m) != 0 && read_word::epoch(r) == epoch_byte(e)) return false;
+    // A connected receiver has not read the record of the previous round yet. Whatever epoch
+    // filled the slot: a receiver that a forced push left connected still reads it.
+    if ((cc & m) != 0) return false;
     if (m == 0) {
       const std::uint64_t f = atomic(slot.commit).load(std::memory_order_acquire);
       if (f != c && f != 0) return false;
     }
     const std::uint64_t claimed = read_word::make(epoch_byte(e), read_word::counter(r) + 1, cc);
-    if (atomic(slot.read).compare_exchange_strong(r, claimed)) {
-      const std::uint64_t now = atomic(ring.epoch).load();
-      if (now == e) {
-        atomic(ring.commit_cursor).store(c + 1);
-        fill_slot(slot, c, record);
-        return true;
-      }
-      // A forced push happened meanwhile; the claim carries a stale epoch and is taken again.
-      e = now;
-      continue;
+    at_step(protocol_step::push_claim);
+    if (atomic(slot.read).compare_exchange_strong(r, claimed) &&
+        keep_claim(ring, slot, e, claimed, cc) && fill_slot(ring, slot, c, record)) {
+      return true;
     }
     back_off(k);
   }
@@ -96,6 +136,8 @@ bool ring_force_push(ring_segment& ring, const message_record& record,
                      overwrite_hook on_overwrite) {
   std::uint64_t e = atomic(ring.epoch).fetch_add(kEpochStep) + kEpochStep;
   std::uint32_t k = 0;
+  std::uint64_t claimed_since_ms = 0;
+  std::uint32_t claimed_cursor = 0;
   for (;;) {
     std::uint32_t cc = atomic(ring.connections).load();
     if (cc == 0) return false;
@@ -103,22 +145,45 @@ bool ring_force_push(ring_segment& ring, const message_record& record,
     ring_slot& slot = ring.slots[c % kRingSlotCount];
     std::uint64_t r = atomic(slot.read).load();
     const std::uint32_t m = read_word::mask(r);
+    const std::uint64_t f = atomic(slot.commit).load(std::memory_order_acquire);
+    const bool unread = f == committed_flag(c - kRingSlotCount);
     if ((cc & m) != 0) {
-      TRANSPORT_REPORT(log::kNotice, "force_push: k = %u, cc = %u, rem_cc = %u\n", k, cc, m);
-      cc = atomic(ring.connections).fetch_and(~m) & ~m;
-      if (cc == 0) return false;
+      bool drop = unread;
+      if (!unread) {
+        // Not a record left unread. Either another sender claimed the slot for this cursor and
+        // has not moved the cursor on (a bare claim: waited for while that takes a push, then
+        // taken over, the claimant's cursor step then failing), or the previous round's record
+        // was never completed, which its receivers give up by themselves; those still on it
+        // after several times that long are gone or stopped, and dropped.
+        const bool bare = f == released_flag(c) || (f == 0 && c < kRingSlotCount) ||
+                          f == abandoned_flag(c - kRingSlotCount);
+        const std::uint64_t now = os::TickCountMs();
+        if (claimed_since_ms == 0 || claimed_cursor != c) {
+          claimed_since_ms = now;
+          claimed_cursor = c;
+        }
+        const std::uint64_t patience = std::uint64_t{stalled_slot_ms()} * (bare ? 1 : 4);
+        if (now - claimed_since_ms < patience) {
+          back_off(k);
+          continue;
+        }
+        drop = !bare;
+      }
+      if (drop) {
+        // Only receivers behind cost their connection.
+        TRANSPORT_REPORT(log::kNotice, "force_push: k = %u, cc = %u, rem_cc = %u\n", k, cc, m);
+        at_step(protocol_step::force_drop);
+        cc = atomic(ring.connections).fetch_and(~m) & ~m;
+        if (cc == 0) return false;
+      }
     }
     const std::uint64_t claimed = read_word::make(epoch_byte(e), read_word::counter(r) + 1, cc);
-    if (atomic(slot.read).compare_exchange_strong(r, claimed)) {
-      if (atomic(ring.epoch).load() == e) {
-        atomic(ring.commit_cursor).store(c + 1);
-        const message_record old = copy_record(slot);
-        if (old.storage == 1 && on_overwrite != nullptr) on_overwrite(old, m);
-        fill_slot(slot, c, record);
-        return true;
-      }
-      if (ring_push(ring, record)) return true;
-      e = atomic(ring.epoch).fetch_add(kEpochStep) + kEpochStep;
+    at_step(protocol_step::push_claim);
+    if (atomic(slot.read).compare_exchange_strong(r, claimed) &&
+        keep_claim(ring, slot, e, claimed, cc)) {
+      const message_record old = copy_record(slot);
+      if (unread && old.storage == 1 && on_overwrite != nullptr) on_overwrite(old, m);
+      if (fill_slot(ring, slot, c, record)) return true;
       continue;
     }
     back_off(k);
@@ -165,28 +230,93 @@ void ring_forget_stale_reads(ring_segment& ring, std::uint32_t bit, std::uint32_
   }
 }
 
+bool ring_step_over_stalled(ring_segment& ring, std::uint32_t bit, std::uint32_t& cursor,
+                            stalled_watch& watch) {
+  ring_slot& slot = ring.slots[cursor % kRingSlotCount];
+  std::atomic_ref<std::uint64_t> flag = atomic(slot.commit);
+  std::uint64_t f = flag.load(std::memory_order_acquire);
+  const std::uint32_t ahead = atomic(ring.commit_cursor).load() - cursor;
+  // The states a claim for this cursor leaves behind; anything else (a completed record, a later
+  // round's claim, bytes nobody of ours wrote) is not this receiver's to give up.
+  const bool claimed_for_cursor = f == released_flag(cursor) || f == 0 ||
+                                  f == writing_flag(cursor) || f == abandoned_flag(cursor) ||
+                                  f == committed_flag(cursor - kRingSlotCount) ||
+                                  f == abandoned_flag(cursor - kRingSlotCount);
+  if (!claimed_for_cursor || static_cast<std::int32_t>(ahead) <= 0 || ahead > kRingSlotCount) {
+    watch.active = false;
+    return false;
+  }
+  if (f != abandoned_flag(cursor)) {
+    const std::uint64_t now = os::TickCountMs();
+    if (!watch.active || watch.cursor != cursor || watch.flag != f) {
+      watch = {cursor, f, now, true};
+      return false;
+    }
+    if (now - watch.since_ms < stalled_slot_ms()) return false;
+    // From the state watched only: a sender that moved on meanwhile keeps its slot.
+    if (!flag.compare_exchange_strong(f, abandoned_flag(cursor))) return false;
+    TRANSPORT_REPORT(log::kNotice, "[pop] slot for cursor %u abandoned, left as %#llx\n", cursor,
+                     static_cast<unsigned long long>(watch.flag));
+  }
+  watch.active = false;
+  std::uint32_t k = 0;
+  for (;;) {
+    std::uint64_t r = atomic(slot.read).load();
+    const std::uint32_t left = read_word::mask(r) & ~bit;
+    if (read_word::mask(r) == 0 ||
+        atomic(slot.read).compare_exchange_strong(
+            r, read_word::make(read_word::epoch(r), read_word::counter(r) + 1, left))) {
+      std::uint64_t abandoned = abandoned_flag(cursor);
+      if (left == 0)
+        flag.compare_exchange_strong(abandoned, released_flag(cursor + kRingSlotCount));
+      break;
+    }
+    back_off(k);
+  }
+  cursor += 1;
+  return true;
+}
+
+bool ring_receiver_lost(const ring_segment& ring, std::uint32_t bit, std::uint32_t cursor) {
+  if ((atomic(ring.connections).load() & bit) == 0) return true;
+  const std::uint32_t ahead = atomic(ring.commit_cursor).load() - cursor;
+  return static_cast<std::int32_t>(ahead) > static_cast<std::int32_t>(kRingSlotCount);
+}
+
 std::optional<message_record> ring_pop(ring_segment& ring, std::uint32_t bit,
                                        std::uint32_t& cursor) {
   ring_slot& slot = ring.slots[cursor % kRingSlotCount];
-  if (atomic(slot.commit).load(std::memory_order_acquire) != committed_flag(cursor)) {
+  std::atomic_ref<std::uint64_t> flag = atomic(slot.commit);
+  const std::uint64_t committed = committed_flag(cursor);
+  const std::uint64_t seen = flag.load(std::memory_order_acquire);
+  if (seen != committed) {
+    // Released for the next round without this receiver: a push that read the connections just
+    // before it connected did not count it, and the others have read the record. Stepped over.
+    if (seen == released_flag(cursor + kRingSlotCount)) cursor += 1;
     return std::nullopt;
   }
-  cursor += 1;
   const message_record record = copy_record(slot);
+  // A sender that took the slot over (this receiver was dropped, or never counted) marks it as
+  // being written before it changes a byte: a copy made meanwhile is not the record. (The copy's
+  // loads stay before this one: x86-64 keeps loads in order, and copy_record's signal fence
+  // keeps the compiler from moving them.)
+  if (flag.load(std::memory_order_acquire) != committed) return std::nullopt;
+  cursor += 1;
   // The next round's sender may fill the slot once it is released: cursor + 255 is the old
   // cursor plus 256.
   const std::uint64_t released = released_flag(cursor + 255);
   std::uint32_t k = 0;
   for (;;) {
     std::uint64_t r = atomic(slot.read).load();
-    if (read_word::mask(r) == 0) {
-      atomic(slot.commit).store(released, std::memory_order_release);
-      return record;
-    }
     const std::uint32_t left = read_word::mask(r) & ~bit;
-    if (left == 0) atomic(slot.commit).store(released, std::memory_order_release);
-    if (atomic(slot.read).compare_exchange_strong(
+    at_step(protocol_step::pop_read);
+    if (read_word::mask(r) == 0 ||
+        atomic(slot.read).compare_exchange_strong(
             r, read_word::make(read_word::epoch(r), read_word::counter(r) + 1, left))) {
+      // From the completed record only: never over a sender's newer flag.
+      std::uint64_t expected = committed;
+      if (left == 0) at_step(protocol_step::pop_release);
+      if (left == 0) flag.compare_exchange_strong(expected, released, std::memory_order_release);
       return record;
     }
     back_off(k);

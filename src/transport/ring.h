@@ -59,6 +59,28 @@ constexpr std::uint64_t committed_flag(std::uint32_t cursor) {
 constexpr std::uint64_t released_flag(std::uint32_t next_cursor) {
   return next_cursor;
 }
+// While the sender that claimed the slot for `cursor` writes its record. Neither a completed
+// record nor a free slot to any process, so a reader that finds it knows the bytes are changing,
+// and the commit that ends it is a compare-and-swap from this value: a receiver that gave the
+// slot up meanwhile (below) voids the write, and the sender queues its record again elsewhere.
+inline constexpr std::uint32_t kWritingTag = 0x57524954u;
+constexpr std::uint64_t writing_flag(std::uint32_t cursor) {
+  return (std::uint64_t{kWritingTag} << 32) | cursor;
+}
+// Given up by the receivers: the sender that claimed the slot for `cursor` died or stalled before
+// completing it. Receivers step over it; the last one releases the slot for the next round.
+inline constexpr std::uint32_t kAbandonedTag = 0x41424E44u;
+constexpr std::uint64_t abandoned_flag(std::uint32_t cursor) {
+  return (std::uint64_t{kAbandonedTag} << 32) | cursor;
+}
+
+// The first byte of a record's padding, which receivers that follow the layout ignore. Our
+// senders mark every record, and the first record of each message, so that a receiver that joins
+// (or comes back) in the middle of a fragmented message knows its remaining fragments for what
+// they are and still takes every message that starts after it joined. Records without the mark
+// come from senders that do not set it.
+inline constexpr std::uint8_t kRecordMarked = 0x80;
+inline constexpr std::uint8_t kRecordFirst = 0x01;
 
 struct ring_slot {
   message_record record;
@@ -134,8 +156,36 @@ void ring_forget_stale_reads(ring_segment& ring, std::uint32_t bit, std::uint32_
 // Gives a receiver bit up.
 void ring_release_receiver(ring_segment& ring, std::uint32_t bit);
 
+// A push takes a few hundred nanoseconds from its claim to its commit. A slot that stays
+// claimed and uncommitted this long while the ring has moved past it (default 100 ms) belongs to
+// a sender that died or was stopped: receivers abandon it, and a forced push takes a bare claim
+// over. Tests shorten it; it is not meant to change while the ring is in use.
+void set_stalled_slot_ms(std::uint32_t milliseconds);
+std::uint32_t stalled_slot_ms();
+
+// What a receiver remembers of the slot it found not yet completed.
+struct stalled_watch {
+  std::uint32_t cursor = 0;
+  std::uint64_t flag = 0;
+  std::uint64_t since_ms = 0;
+  bool active = false;
+};
+
+// For a receiver whose pop found nothing at `cursor`: when senders have moved past that slot and
+// it has stayed in the same uncompleted state for stalled_slot_ms (or another receiver already
+// abandoned it), abandons it, gives up this receiver's read and advances `cursor`. True when it
+// stepped over a slot. The clock is read only while such a slot is being watched.
+bool ring_step_over_stalled(ring_segment& ring, std::uint32_t bit, std::uint32_t& cursor,
+                            stalled_watch& watch);
+
+// Whether the receiver at `cursor` holding `bit` has lost its place: its bit is gone from the
+// connections word (a forced push dropped it) or the senders are more than a ring ahead of it,
+// so the slot at its cursor has been, or may be, filled again.
+bool ring_receiver_lost(const ring_segment& ring, std::uint32_t bit, std::uint32_t cursor);
+
 // Takes the record at `cursor` for the receiver `bit` and advances `cursor`, or nothing when no
-// new record is complete there.
+// new record is complete there. A record overwritten while it was copied is not returned (the
+// cursor stays, and ring_receiver_lost tells the receiver).
 std::optional<message_record> ring_pop(ring_segment& ring, std::uint32_t bit,
                                        std::uint32_t& cursor);
 

@@ -93,6 +93,11 @@ bool named_condition::open(const std::string& name, bool global) {
     semaphore_.close();
     return false;
   }
+  // Optional: without it the condition works as its peers do, posts going to whoever takes
+  // them first.
+  if (!generation_.acquire("_cond_gen_" + name, 2 * sizeof(std::uint32_t), global)) {
+    generation_.release();
+  }
   return true;
 }
 
@@ -108,6 +113,46 @@ void named_condition::close() {
   semaphore_.close();
   lock_.close();
   shm_.release();
+  generation_.release();
+}
+
+// A broadcast posts the semaphore once per registered waiter, but a semaphore hands a post to
+// whichever thread takes it first: on Linux a thread that registers after the broadcast (often the
+// broadcaster itself, waiting again) can take it while a thread that was asleep before it stays
+// asleep until its time-out. So each broadcast that posts also advances a generation word and
+// adds its posts to an "owed" word, in a segment of their own beside the count (peers that do not
+// know them simply never advance them). A waiter that takes a post while the generation is still
+// the one it registered in, and posts are owed, took somebody else's: it hands the post back and
+// backs off, a bounded number of times (some 70 ms in all), so that the thread it was meant for
+// gets it.
+bool named_condition::post_is_mine(std::uint32_t registered) {
+  std::uint32_t* words = generation_words();
+  if (words == nullptr) return true;
+  std::atomic_ref<std::uint32_t> generation(words[0]);
+  std::atomic_ref<std::uint32_t> owed(words[1]);
+  std::uint32_t left = owed.load();
+  if (generation.load() == registered && left != 0) return false;
+  // Posted for this waiter (or by a peer that keeps no books): one owed post fewer.
+  while (left != 0 && !owed.compare_exchange_weak(left, left - 1)) {
+  }
+  return true;
+}
+
+bool named_condition::claim_late_post(std::uint32_t registered, bool& was_posted_for) {
+  was_posted_for = false;
+  std::uint32_t* words = generation_words();
+  if (words == nullptr) return false;
+  if (std::atomic_ref<std::uint32_t>(words[0]).load() == registered) return false;
+  // A broadcast counted this waiter and posted for it after the wait had given up: the count no
+  // longer holds it, and the post is taken now rather than left to wake a later waiter for
+  // nothing.
+  was_posted_for = true;
+  const bool taken = semaphore_.handle().Wait(0).signaled();
+  std::atomic_ref<std::uint32_t> owed(words[1]);
+  std::uint32_t left = owed.load();
+  while (left != 0 && !owed.compare_exchange_weak(left, left - 1)) {
+  }
+  return taken;
 }
 
 bool named_condition::wait(named_mutex& mutex, std::uint32_t milliseconds) {
@@ -118,24 +163,57 @@ bool named_condition::wait(named_mutex& mutex, std::uint32_t milliseconds) {
   auto waiting = count();
   const std::int32_t before = waiting.load(std::memory_order_relaxed);
   waiting.store(before < 0 ? 1 : before + 1, std::memory_order_relaxed);
+  std::uint32_t* words = generation_words();
+  const std::uint32_t registered =
+      words != nullptr ? std::atomic_ref<std::uint32_t>(words[0]).load() : 0;
   lock_.unlock();
 
   // Registered before the release, so a broadcast from here on posts for this waiter and the
   // semaphore keeps the post even if it lands before the wait starts.
-  const os::WaitResult woken =
-      os::ReleaseMutexAndWait(mutex.handle(), semaphore_.handle(), milliseconds);
+  os::WaitResult woken = os::ReleaseMutexAndWait(mutex.handle(), semaphore_.handle(), milliseconds);
+  std::uint32_t k = 0;
+  for (std::uint32_t round = 0; woken.signaled() && !post_is_mine(registered); ++round) {
+    if (round == kHandBackRounds) {
+      // Its thread is gone or stopped: the post is kept, and no longer owed.
+      std::atomic_ref<std::uint32_t> owed(words[1]);
+      std::uint32_t left = owed.load();
+      while (left != 0 && !owed.compare_exchange_weak(left, left - 1)) {
+      }
+      break;
+    }
+    semaphore_.post(1);
+    back_off(k);
+    woken = semaphore_.handle().Wait(milliseconds);
+  }
   const bool relocked = mutex.lock();
-  if (!woken.signaled() && lock_.lock()) {
+  bool signaled = woken.signaled();
+  if (signaled && words != nullptr &&
+      std::atomic_ref<std::uint32_t>(words[0]).load() == registered && lock_.lock()) {
+    // Woken by a post no broadcast since the registration made: the count still holds this
+    // waiter, and would have the next broadcast post for it in vain.
     waiting.store(waiting.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
     lock_.unlock();
   }
-  return woken.signaled() && relocked;
+  if (!signaled && lock_.lock()) {
+    bool was_posted_for = false;
+    signaled = claim_late_post(registered, was_posted_for);
+    if (!was_posted_for) {
+      waiting.store(waiting.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
+    }
+    lock_.unlock();
+  }
+  return signaled && relocked;
 }
 
 bool named_condition::broadcast() {
   if (!valid() || !lock_.lock()) return false;
   auto waiting = count();
   if (const std::int32_t count_now = waiting.load(std::memory_order_relaxed); count_now > 0) {
+    if (std::uint32_t* words = generation_words()) {
+      // Owed first: a waiter woken by these posts must find them owed and the generation moved.
+      std::atomic_ref<std::uint32_t>(words[1]).fetch_add(static_cast<std::uint32_t>(count_now));
+      std::atomic_ref<std::uint32_t>(words[0]).fetch_add(1);
+    }
     semaphore_.post(count_now);
     waiting.store(0, std::memory_order_relaxed);
   }

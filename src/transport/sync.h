@@ -68,14 +68,25 @@ class named_condition {
   // condition's internal lock; read here without it.
   std::int32_t waiting() const;
 
+  // How many times a waiter may hand back a post meant for a thread that waited before it (and
+  // back off) before it keeps the post: bounds the cost of a post whose thread is gone or stopped.
+  static constexpr std::uint32_t kHandBackRounds = 100;
+
  private:
   std::atomic_ref<std::int32_t> count() const {
     return std::atomic_ref<std::int32_t>(*static_cast<std::int32_t*>(shm_.get()));
   }
+  // The broadcast generation and the posts owed to threads registered before it; see sync.cpp.
+  std::uint32_t* generation_words() const { return static_cast<std::uint32_t*>(generation_.get()); }
+  // After a post was taken: whether it belongs to this waiter (registered at `registered`).
+  bool post_is_mine(std::uint32_t registered);
+  // After a time-out: takes this waiter's post if a broadcast made one for it meanwhile.
+  bool claim_late_post(std::uint32_t registered, bool& was_posted_for);
 
   named_semaphore semaphore_;
   named_mutex lock_;
   shm::handle shm_;
+  shm::handle generation_;
 };
 
 class waiter {

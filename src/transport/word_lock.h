@@ -3,10 +3,11 @@
 // A spin lock word inside a shared segment, taken with the protocol of spin_lock (exchange 1 to
 // take it, store 0 to give it back), so processes that use spin_lock on the same word agree.
 //
-// Unlike spin_lock it does not wait forever. Its holders keep it for a few instructions; a word
-// that stays held for a whole takeover period belongs to a process that died inside the lock, or
-// to a segment whose bytes were overwritten, and waiting for it would hang every process that
-// uses the segment. It is then taken over, and the caller is told so.
+// Unlike spin_lock it does not wait forever. Its holders keep it for a few instructions. A holder
+// of ours leaves its process id in the word, so a waiter that finds the holder's process gone
+// takes the lock over at once; a word that stays held for a whole takeover period otherwise
+// (a holder that marks nothing, a process id reused since, bytes overwritten) is taken over then,
+// as waiting for it would hang every process that uses the segment. The caller is told either way.
 
 #include <cstdint>
 

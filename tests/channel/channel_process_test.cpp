@@ -433,14 +433,11 @@ TEST_F(ChannelProcessTest, ASenderKilledInTheMiddleOfAMessageLeavesTheOthersWork
   auto receiver = OpenReceiver(name_);
   auto child = test_support::SpawnChild("send_long", {name_});
   ASSERT_TRUE(child);
-  // The child fills the ring with the first fragments and waits for room. It is killed only once
-  // its last record is complete: the cursor moves before the record is written, and a sender
-  // that dies in between leaves a slot that no receiver can get past.
+  // The child fills the ring with the first fragments and waits for room. It is killed as soon
+  // as the cursor has moved past the last slot, possibly before that record is complete: the
+  // receiver steps over such a slot once it has stayed so for the stalled-slot time.
   ASSERT_TRUE(Eventually([&] {
-    transport::ring_segment& ring = *sender_->ring();
-    return transport::ring_commit_cursor(ring) == transport::kRingSlotCount &&
-           std::atomic_ref<std::uint64_t>(ring.slots[transport::kRingSlotCount - 1].commit)
-                   .load() == transport::committed_flag(transport::kRingSlotCount - 1);
+    return transport::ring_commit_cursor(*sender_->ring()) == transport::kRingSlotCount;
   }));
   ASSERT_TRUE(child->Kill());
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <future>
@@ -211,6 +212,108 @@ TEST_F(MessageTest, AReceiverConnectingDuringAFragmentedMessageNeverGetsItsTail)
   EXPECT_TRUE(Matches(transport::recv(receiver_.get(), 1000), bytes));
   const auto first = transport::recv(late.get(), 1000);
   EXPECT_EQ(first.size(), sizeof after) << "the tail of the earlier message was skipped";
+}
+
+// A message whose id was taken before a receiver connected but whose records were all pushed
+// after it is the receiver's, whole; the tail of one that started before it is not.
+TEST_F(MessageTest, AReceiverGetsEveryMessageStartedAfterItConnectedWhateverItsId) {
+  ExhaustedPool exhausted(200);
+  std::uint32_t* counter = sender_->message_counter();
+  ASSERT_NE(counter, nullptr);
+  auto take_id = [&] { return std::atomic_ref<std::uint32_t>(*counter).fetch_add(1); };
+  const auto tail_bytes = Pattern(200, 3);
+  const auto whole_bytes = Pattern(200, 4);
+  const std::uint32_t tail_id = take_id();
+  const std::uint32_t whole_id = take_id();
+  const std::uint32_t short_id = take_id();
+
+  // Fragments [from, to) of a message, marked as our senders mark them.
+  auto push_fragments = [&](std::uint32_t id, const std::vector<std::uint8_t>& bytes,
+                            std::size_t from, std::size_t to) {
+    message_record record{};
+    record.sender_id = sender_->connection_id();
+    record.msg_id = id;
+    for (std::size_t offset = from; offset < to; offset += 64) {
+      record.padding[0] = static_cast<std::uint8_t>(transport::kRecordMarked |
+                                                    (offset == 0 ? transport::kRecordFirst : 0));
+      record.remain = static_cast<std::int32_t>(bytes.size() - offset) - 64;
+      std::memset(record.data, 0, sizeof record.data);
+      std::memcpy(record.data, bytes.data() + offset,
+                  std::min<std::size_t>(64, bytes.size() - offset));
+      if (!sender_->push(record)) return false;
+    }
+    return true;
+  };
+  ASSERT_TRUE(push_fragments(tail_id, tail_bytes, 0, 64));
+  auto late = Open(name_);
+  ASSERT_TRUE(late->connect_receiver());
+  ASSERT_TRUE(push_fragments(tail_id, tail_bytes, 64, tail_bytes.size()));
+  ASSERT_TRUE(push_fragments(whole_id, whole_bytes, 0, whole_bytes.size()));
+  message_record short_record{};
+  short_record.sender_id = sender_->connection_id();
+  short_record.msg_id = short_id;
+  short_record.padding[0] = transport::kRecordMarked | transport::kRecordFirst;
+  short_record.remain = 5 - 64;
+  std::memcpy(short_record.data, "short", 5);
+  ASSERT_TRUE(sender_->push(short_record));
+
+  for (auto* receiver : {receiver_.get(), late.get()}) {
+    const bool early = receiver == receiver_.get();
+    if (early) {
+      EXPECT_TRUE(Matches(transport::recv(receiver, 1000), tail_bytes));
+    }
+    EXPECT_TRUE(Matches(transport::recv(receiver, 1000), whole_bytes)) << early;
+    const auto short_message = transport::recv(receiver, 1000);
+    EXPECT_EQ(
+        std::string(reinterpret_cast<const char*>(short_message.data()), short_message.size()),
+        "short")
+        << early;
+    EXPECT_TRUE(transport::recv(receiver, 0).empty()) << early;
+  }
+}
+
+// A receiver that fell a whole ring behind is dropped by a forced send; it finds out on its own,
+// connects again (another receiver may hold its old bit by then), says what it lost, and gets
+// what is sent afterwards, as do the others.
+TEST_F(MessageTest, AReceiverDroppedByAForcedSendComesBackAndSaysWhatItLost) {
+  CapturedReports reports;
+  auto slow = OpenReceiver(name_);
+  const std::uint32_t slow_bit = slow->receiver_bit();
+  const char byte = 'x';
+  for (int i = 0; i < 256; ++i) {
+    ASSERT_TRUE(transport::send(sender_.get(), &byte, 1, 1000));
+    ASSERT_EQ(transport::recv(receiver_.get(), 1000).size(), 1u);
+  }
+  ASSERT_TRUE(transport::send(sender_.get(), &byte, 1, 1)) << "forced past the slow receiver";
+  ASSERT_EQ(transport::recv(receiver_.get(), 1000).size(), 1u);
+  ASSERT_EQ(transport::ring_connections(*sender_->ring()) & slow_bit, 0u);
+  // Its bit goes to the next receiver that connects.
+  auto newcomer = OpenReceiver(name_);
+  ASSERT_EQ(newcomer->receiver_bit(), slow_bit);
+  // Its receive loop is woken by the next send; here a look of its own does.
+  EXPECT_TRUE(transport::recv(slow.get(), 0).empty());
+
+  const std::string after = "after the drop";
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_TRUE(transport::send(sender_.get(), after.data(), after.size(), 1000));
+  }
+  for (auto* receiver : {slow.get(), newcomer.get(), receiver_.get()}) {
+    for (int i = 0; i < 20; ++i) {
+      const auto got = transport::recv(receiver, 1000);
+      ASSERT_EQ(std::string(reinterpret_cast<const char*>(got.data()), got.size()), after)
+          << "message " << i;
+    }
+    EXPECT_TRUE(transport::recv(receiver, 0).empty());
+  }
+  EXPECT_EQ(slow->reconnections(), 1u);
+  EXPECT_EQ(slow->records_lost(), 257u);
+  EXPECT_NE(slow->receiver_bit(), slow_bit);
+  EXPECT_EQ(newcomer->reconnections(), 0u);
+  const auto texts = reports.texts();
+  EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [](const std::string& text) {
+    return StartsWith(text, "[recv] receiver lost its place") &&
+           text.find("257 records lost") != std::string::npos;
+  }));
 }
 
 // Records no sender can have made: the receiver reports and drops them, and receives the next

@@ -157,8 +157,7 @@ TEST(Ring, ARecordReadByEveryoneIsNotReportedAsOverwritten) {
   for (std::uint32_t i = 1; i < 256; ++i) ASSERT_TRUE(transport::ring_push(*ring, Record(i)));
   // The slot of record 0 is free, so the forced push finds nothing unread in it.
   ASSERT_TRUE(transport::ring_force_push(*ring, Record(256), &Overwritten::Hook));
-  ASSERT_EQ(Overwritten::seen.size(), 1u);
-  EXPECT_EQ(Overwritten::seen[0].second, 0u);
+  EXPECT_TRUE(Overwritten::seen.empty());
 }
 
 TEST(Ring, ABitGivenUpWithUnreadRecordsDoesNotHoldBackItsNextHolder) {

@@ -249,6 +249,57 @@ TEST_F(ConditionTest, ABroadcastWakesAWaiterInAnotherProcess) {
   EXPECT_EQ(child.process.Wait(kChildWaitMs), 0u);
 }
 
+// A broadcast posts once per waiter; a thread that registers just after it (here the
+// broadcaster itself, waiting again at once) must not take the post of a thread that was already
+// asleep. The sleeper opens the condition separately, as another process would.
+TEST_F(ConditionTest, ABroadcastWakesTheThreadsWaitingBeforeItNotTheNextWaiter) {
+  const std::string sleeper_mutex = test_support::UniqueLocalName("sleeper");
+  for (int round = 0; round < 20; ++round) {
+    std::atomic<int> sleeper_result{-1};
+    std::thread sleeper([&] {
+      transport::named_condition condition;
+      transport::named_mutex mutex;
+      if (!condition.open(name_, false) || !mutex.open(sleeper_mutex) || !mutex.lock()) {
+        sleeper_result = 2;
+        return;
+      }
+      sleeper_result = condition.wait(mutex, kChildWaitMs) ? 1 : 0;
+      mutex.unlock();
+    });
+    ASSERT_TRUE(Eventually([&] { return condition_.waiting() == 1 || sleeper_result >= 0; }));
+    ASSERT_TRUE(condition_.broadcast());
+    ASSERT_TRUE(mutex_.lock());
+    const bool broadcaster_woken = condition_.wait(mutex_, 20);
+    EXPECT_TRUE(mutex_.unlock());
+    sleeper.join();
+    EXPECT_EQ(sleeper_result.load(), 1) << "round " << round;
+    EXPECT_FALSE(broadcaster_woken) << "round " << round << ": nothing was posted for it";
+    EXPECT_EQ(condition_.waiting(), 0) << "round " << round;
+    EXPECT_FALSE(SemaphoreHasPosts()) << "round " << round;
+  }
+}
+
+// A waiter whose thread is gone leaves a post owed to nobody: the next waiter keeps it after a
+// bounded hand-back rather than spinning until its time-out.
+TEST_F(ConditionTest, APostOwedToAVanishedWaiterIsKeptAfterABoundedHandBack) {
+  transport::shm::handle count;
+  transport::shm::handle generation;
+  ASSERT_TRUE(count.acquire("_cond_shm_" + name_, 4, false));
+  ASSERT_TRUE(generation.acquire("_cond_gen_" + name_, 8, false));
+  // As a waiter that registered and then died leaves it.
+  const std::int32_t one = 1;
+  std::memcpy(count.get(), &one, sizeof one);
+  ASSERT_TRUE(condition_.broadcast());
+  EXPECT_EQ(static_cast<std::uint32_t*>(generation.get())[1], 1u) << "one post owed";
+
+  ASSERT_TRUE(mutex_.lock());
+  EXPECT_TRUE(condition_.wait(mutex_, kChildWaitMs)) << "the orphaned post ends the wait";
+  EXPECT_TRUE(mutex_.unlock());
+  EXPECT_EQ(static_cast<std::uint32_t*>(generation.get())[1], 0u) << "and is no longer owed";
+  EXPECT_EQ(condition_.waiting(), 0);
+  EXPECT_FALSE(SemaphoreHasPosts());
+}
+
 // --- waiter --------------------------------------------------------------------------------
 
 class WaiterTest : public ::testing::Test {

@@ -1,0 +1,38 @@
+#pragma once
+
+// A seam for tests that stop or kill a process at a chosen step of the ring and pool protocol:
+// the hook runs just before each of the atomic operations named below. Process-wide; null (the
+// default) costs one relaxed load per step.
+
+#include <atomic>
+#include <cstdint>
+
+namespace transport {
+
+enum class protocol_step : std::uint8_t {
+  push_claim,    // a sender's swap of the read word
+  push_cursor,   // its step of the commit cursor
+  push_mark,     // its "being written" mark on the commit flag
+  push_commit,   // its commit (record already copied in)
+  force_drop,    // a forced push removing the receivers that had not read the slot
+  pop_read,      // a receiver clearing its bit in the read word (record already copied out)
+  pop_release,   // the last receiver releasing the slot for the next round
+  chunk_take,    // a sender taking a chunk off the pool's free list, under its lock
+  chunk_return,  // the receiver that empties a chunk's mask putting it back, under the lock
+  send_chunk,    // a sender between taking its chunk and queuing the record that names it
+  step_count,
+};
+
+using step_hook = void (*)(protocol_step step);
+
+void set_step_hook(step_hook hook);
+
+namespace detail {
+extern std::atomic<step_hook> g_step_hook;
+}
+
+inline void at_step(protocol_step step) {
+  if (const step_hook hook = detail::g_step_hook.load(std::memory_order_relaxed)) hook(step);
+}
+
+}  // namespace transport
