@@ -1,10 +1,20 @@
 #include "transport/sync.h"
 
+#include <limits>
+
 #include "os/text.h"
 #include "transport/security.h"
 #include "transport/utility/log.h"
 
 namespace transport {
+namespace {
+
+// The waiting count lives in a page anyone may write; an underflow must stay defined.
+std::int32_t one_waiter_fewer(std::int32_t count) {
+  return count == std::numeric_limits<std::int32_t>::min() ? 0 : count - 1;
+}
+
+}  // namespace
 
 std::string namespace_prefix(bool global) {
   return global ? "Global\\" : "Local\\";
@@ -162,7 +172,9 @@ bool named_condition::wait(named_mutex& mutex, std::uint32_t milliseconds) {
   // well-defined.
   auto waiting = count();
   const std::int32_t before = waiting.load(std::memory_order_relaxed);
-  waiting.store(before < 0 ? 1 : before + 1, std::memory_order_relaxed);
+  // Anyone may have written the count: a forged maximum must not overflow.
+  waiting.store(before < 0 || before == std::numeric_limits<std::int32_t>::max() ? 1 : before + 1,
+                std::memory_order_relaxed);
   std::uint32_t* words = generation_words();
   const std::uint32_t registered =
       words != nullptr ? std::atomic_ref<std::uint32_t>(words[0]).load() : 0;
@@ -191,14 +203,14 @@ bool named_condition::wait(named_mutex& mutex, std::uint32_t milliseconds) {
       std::atomic_ref<std::uint32_t>(words[0]).load() == registered && lock_.lock()) {
     // Woken by a post no broadcast since the registration made: the count still holds this
     // waiter, and would have the next broadcast post for it in vain.
-    waiting.store(waiting.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
+    waiting.store(one_waiter_fewer(waiting.load(std::memory_order_relaxed)), std::memory_order_relaxed);
     lock_.unlock();
   }
   if (!signaled && lock_.lock()) {
     bool was_posted_for = false;
     signaled = claim_late_post(registered, was_posted_for);
     if (!was_posted_for) {
-      waiting.store(waiting.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
+      waiting.store(one_waiter_fewer(waiting.load(std::memory_order_relaxed)), std::memory_order_relaxed);
     }
     lock_.unlock();
   }

@@ -6,6 +6,7 @@
 // come back as false.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -112,8 +113,9 @@ class waiter {
   // `predicate` performs the attempted operation and returns true while the caller must keep
   // waiting. With 0 ms it is called once. Otherwise it is tried for the waiter's spin window (see
   // spin_window), then under the waiter's mutex until it is false or the quit flag is set,
-  // waiting for a broadcast between tries; `milliseconds` bounds each single wait, not the whole
-  // call. False when a wait timed out or failed.
+  // waiting for a broadcast between tries. `milliseconds` bounds the whole call (kInfiniteWait
+  // excepted): the condition's words may be forged to wake us for ever while the predicate never
+  // comes true. False when the time ran out or a wait failed.
   template <typename Predicate>
   bool wait_while(Predicate&& predicate, std::uint32_t milliseconds) {
     if (milliseconds == 0) return !predicate();
@@ -125,13 +127,26 @@ class waiter {
     if (!mutex_.lock()) return false;
     bool done = false;
     bool slept = false;
+    const bool bounded = milliseconds != os::kInfiniteWait;
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
     while (!quit_.load()) {
       if (!predicate()) {
         done = true;
         break;
       }
       slept = true;
-      if (!condition_->wait(mutex_, milliseconds)) {
+      std::uint32_t slice = milliseconds;
+      if (bounded) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+          mutex_.unlock();
+          return false;
+        }
+        slice = static_cast<std::uint32_t>(left.count());
+      }
+      if (!condition_->wait(mutex_, slice)) {
         mutex_.unlock();
         return false;
       }

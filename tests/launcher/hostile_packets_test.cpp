@@ -34,10 +34,11 @@ using ipc_test::ToolProcess;
 using nlohmann::json;
 
 // Peak resident memory allowed to a receiver that was fed all of the packets below. Measured:
-// about 35 MB for the peer and the launcher on the Linux build, 69 MB for the launcher under Wine
-// (whose own libraries take a good part of it); an unbounded receiver took 270 MB for the 4 MiB
-// packet alone.
-constexpr std::uint64_t kPeakRssBound = std::uint64_t{96} << 20;
+// about 35 MB for the peer and the launcher on the Linux build, 69 to 120 MB for the launcher
+// under Wine (whose own libraries take a good part of it; the higher figure since receivers
+// reassemble every message that begins after they connected); an unbounded receiver took 270 MB
+// for the 4 MiB packet alone.
+constexpr std::uint64_t kPeakRssBound = std::uint64_t{160} << 20;
 
 std::string Head(int to) {
   return R"({"from":110002,"to":)" + std::to_string(to) + R"(,"msg_id":2,"data":)";
