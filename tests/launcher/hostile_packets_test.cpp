@@ -40,6 +40,14 @@ using nlohmann::json;
 // for the 4 MiB packet alone.
 constexpr std::uint64_t kPeakRssBound = std::uint64_t{160} << 20;
 
+// AddressSanitizer keeps freed blocks in quarantine and adds its shadow, so a sanitizer build's
+// peak says nothing about the receiver's own bound.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kPeakIsTheProgramsOwn = false;
+#else
+constexpr bool kPeakIsTheProgramsOwn = true;
+#endif
+
 std::string Head(int to) {
   return R"({"from":110002,"to":)" + std::to_string(to) + R"(,"msg_id":2,"data":)";
 }
@@ -157,7 +165,9 @@ TEST_F(HostilePacketsTest, PeerRefusesThemAndStillConfirmsTheNextLaunch) {
   const std::uint64_t peak = (*exit)["peak_rss"].get<std::uint64_t>();
   std::printf("[ peer peak RSS %llu bytes ]\n", static_cast<unsigned long long>(peak));
   EXPECT_GT(peak, 0u);
-  EXPECT_LT(peak, kPeakRssBound);
+  if (kPeakIsTheProgramsOwn) {
+    EXPECT_LT(peak, kPeakRssBound);
+  }
 }
 
 // The launcher's own start-up in a process of its own, with every IPC report written as a JSON
@@ -239,7 +249,9 @@ TEST_F(HostilePacketsTest, LauncherRefusesThemAndStillDispatchesTheNextLaunch) {
   const std::uint64_t peak = (*exit)["peak_rss"].get<std::uint64_t>();
   std::printf("[ launcher peak RSS %llu bytes ]\n", static_cast<unsigned long long>(peak));
   EXPECT_GT(peak, 0u);
-  EXPECT_LT(peak, kPeakRssBound);
+  if (kPeakIsTheProgramsOwn) {
+    EXPECT_LT(peak, kPeakRssBound);
+  }
 }
 
 // 20,000 packets with distinct senders, and 2,000 from one known sender with distinct msg_ids,
