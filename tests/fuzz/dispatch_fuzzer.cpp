@@ -11,6 +11,7 @@
 
 #include "base/text_encoding.h"
 #include "common/ipc/launch_payload_records.h"
+#include "fuzz_input.h"
 #include "launcher/src/cmdline/cmdline.h"
 #include "launcher/src/cmdline/option_sets.h"
 #include "launcher/src/launcher.h"
@@ -19,23 +20,8 @@
 
 namespace {
 
-void Check(bool condition) {
-  if (!condition) std::abort();
-}
-
-// The first byte chooses how the rest becomes wide text: as UTF-8 (so the dictionary's option
-// names show up) or as raw UTF-16 code units (so lone surrogates do).
-std::u16string WideText(const std::uint8_t* data, std::size_t size) {
-  if (size == 0) return {};
-  if ((data[0] & 1) == 0) {
-    return os::PortableUtf8ToUtf16(std::string(reinterpret_cast<const char*>(data + 1), size - 1));
-  }
-  std::u16string text;
-  for (std::size_t i = 1; i + 1 < size; i += 2) {
-    text.push_back(static_cast<char16_t>(data[i] | (data[i + 1] << 8)));
-  }
-  return text;
-}
+using fuzz::Check;
+using fuzz::WideText;
 
 template <typename T>
 std::optional<T> StreamReads(const std::string& text) {

@@ -6,13 +6,12 @@
 #include <cstdlib>
 #include <string>
 
+#include "fuzz_input.h"
 #include "os/object_names.h"
 
 namespace {
 
-void Check(bool condition) {
-  if (!condition) std::abort();
-}
+using fuzz::Check;
 
 bool Safe(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||

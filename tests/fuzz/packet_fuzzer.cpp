@@ -10,12 +10,11 @@
 #include "common/ipc/core/base/ipc_packet.h"
 #include "common/ipc/core/base/ipc_quality_monitor.h"
 #include "common/ipc/core/base/receiver.h"
+#include "fuzz_input.h"
 
 namespace {
 
-void Check(bool condition) {
-  if (!condition) std::abort();
-}
+using fuzz::Check;
 
 struct MemoryStore {
   std::u16string send = u"DEFAULT_VALUE";

@@ -8,13 +8,12 @@
 #include <string_view>
 
 #include "base/machine_identity/machine_guid_rules.h"
+#include "fuzz_input.h"
 #include "os/profile.h"
 
 namespace {
 
-void Check(bool condition) {
-  if (!condition) std::abort();
-}
+using fuzz::Check;
 
 // What the profile reader hands on: at most 32 characters of each value.
 std::string Stored(std::string_view text, const char* key) {

@@ -5,13 +5,12 @@
 #include <cstdlib>
 #include <string>
 
+#include "fuzz_input.h"
 #include "os/reg_hive.h"
 
 namespace {
 
-void Check(bool condition) {
-  if (!condition) std::abort();
-}
+using fuzz::Check;
 
 constexpr std::u16string_view kRoot = u"HKEY_CURRENT_USER";
 
