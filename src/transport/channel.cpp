@@ -1,9 +1,11 @@
 #include "transport/channel.h"
 
+#include <bit>
 #include <map>
 #include <mutex>
 #include <utility>
 
+#include "os/process_info.h"
 #include "transport/chunk_storage.h"
 #include "transport/utility/log.h"
 
@@ -60,6 +62,10 @@ std::shared_ptr<shm::handle> map_ring(const std::string& ring_name, bool global)
 
 }  // namespace
 
+std::string receiver_pids_segment_name(std::string_view channel_name) {
+  return "__RP_CONN__" + std::string(channel_name);
+}
+
 std::string ring_segment_name(std::string_view channel_name) {
   return "__QU_CONN__" + std::to_string(kRecordDataLength) + "__" +
          std::to_string(kRecordDataAlignment) + "__" + std::string(channel_name);
@@ -79,6 +85,11 @@ channel* channel_open(std::string_view name, bool global) {
   h->read_waiter_.open("__RD_CONN__" + n);
 
   h->message_counter_.acquire("__AC_CONN__" + n, kCounterSize, global);
+  // Ours alone: peers that do not know it name no receivers, and their claims are never taken.
+  if (!h->receiver_pids_.acquire(receiver_pids_segment_name(n), kMaxReceivers * 4, global) ||
+      h->receiver_pids_.size() < kMaxReceivers * 4) {
+    h->receiver_pids_.release();
+  }
 
   if (name.empty()) {
     TRANSPORT_REPORT(log::kFailure, "fail open waiter: name is empty!\n");
@@ -99,6 +110,7 @@ channel::~channel() {
   ring_ = nullptr;
   ring_segment_.reset();
   message_counter_.release();
+  receiver_pids_.release();
   connection_waiter_.close();
   write_waiter_.close();
   read_waiter_.close();
@@ -108,12 +120,31 @@ std::uint32_t* channel::message_counter() const {
   return static_cast<std::uint32_t*>(message_counter_.get());
 }
 
+const std::uint32_t* channel::receiver_pids() const {
+  return static_cast<const std::uint32_t*>(receiver_pids_.get());
+}
+
+void channel::name_receiver(std::uint32_t bit, bool holds) {
+  auto* pids = static_cast<std::uint32_t*>(receiver_pids_.get());
+  if (pids == nullptr || bit == 0) return;
+  std::atomic_ref<std::uint32_t> entry(pids[std::countr_zero(bit)]);
+  static const std::uint32_t pid = os::CurrentProcessId();
+  if (holds) {
+    entry.store(pid);
+  } else {
+    // Only our own entry: the bit may already be another receiver's.
+    std::uint32_t mine = pid;
+    entry.compare_exchange_strong(mine, 0);
+  }
+}
+
 bool channel::connect_receiver() {
   if (ring_ == nullptr) return false;
   if (receiver_bit_.load() == 0) {
     const std::uint32_t bit = ring_claim_receiver(*ring_);
     if (bit == 0) return false;
     receiver_bit_.store(bit);
+    name_receiver(bit, true);
     start_reading(bit);
   }
   connection_waiter_.broadcast();
@@ -127,7 +158,10 @@ bool channel::connect_sender() {
 
 void channel::disconnect() {
   const std::uint32_t bit = receiver_bit_.exchange(0);
-  if (bit != 0 && ring_ != nullptr) ring_release_receiver(*ring_, bit);
+  if (bit != 0 && ring_ != nullptr) {
+    name_receiver(bit, false);
+    ring_release_receiver(*ring_, bit);
+  }
   connection_waiter_.quit_waiting();
   write_waiter_.quit_waiting();
   // The popping thread drops its fragments when it finds the bit gone.
@@ -135,7 +169,7 @@ void channel::disconnect() {
 }
 
 bool channel::push(const message_record& record) {
-  return ring_ != nullptr && ring_push(*ring_, record);
+  return ring_ != nullptr && ring_push(*ring_, record, &release_overwritten_chunk);
 }
 
 bool channel::force_push(const message_record& record) {
@@ -155,7 +189,7 @@ bool channel::may_have_missed(std::uint32_t msg_id) {
 void channel::start_reading(std::uint32_t bit) {
   fragments_.clear();
   read_cursor_ = ring_commit_cursor(*ring_);
-  ring_forget_stale_reads(*ring_, bit, read_cursor_);
+  ring_forget_stale_reads(*ring_, bit, read_cursor_, &release_overwritten_chunk);
   // Read after the bit is set: every message numbered from here on is pushed with it.
   if (std::uint32_t* counter = message_counter()) {
     first_msg_id_ = std::atomic_ref<std::uint32_t>(*counter).load();
@@ -172,6 +206,8 @@ void channel::come_back(std::uint32_t lost_bit) {
     ring_release_receiver(*ring_, bit);  // disconnected meanwhile
     return;
   }
+  name_receiver(lost_bit, false);
+  name_receiver(bit, true);
   const std::uint32_t left_at = read_cursor_;
   stalled_.active = false;
   start_reading(bit);

@@ -53,6 +53,9 @@ class channel {
   ring_segment* ring() const { return ring_; }
   // The channel's message-id counter, null when it could not be opened.
   std::uint32_t* message_counter() const;
+  // Per receiver bit, the process id of the receiver of ours that holds it (0: none known), for
+  // the chunks a sender grants; null when the table could not be opened.
+  const std::uint32_t* receiver_pids() const;
 
   // Whether message `msg_id` may have started before this receiver connected. Only messages
   // numbered within 2^24 before the counter value at connection are; later ids end the check.
@@ -87,6 +90,7 @@ class channel {
   waiter write_waiter_;
   waiter read_waiter_;
   shm::handle message_counter_;
+  shm::handle receiver_pids_;
   // Queue part. The bit is read by the popping thread and cleared by `disconnect` from any.
   std::atomic<std::uint32_t> receiver_bit_{0};
   // The objects of a process on one ring share its mapping.
@@ -106,6 +110,8 @@ class channel {
   void come_back(std::uint32_t lost_bit);
   // Cursor, fragments and screening for a receiver that starts reading with `bit` now.
   void start_reading(std::uint32_t bit);
+  // Puts this process's id in the receiver table for `bit`, or takes it out.
+  void name_receiver(std::uint32_t bit, bool holds);
 };
 
 // Opens the channel `name` in the global or the session namespace. Always returns an object;
@@ -121,5 +127,6 @@ using channel_ptr = std::unique_ptr<channel, channel_closer>;
 
 // The names of a channel's segments and waiters.
 std::string ring_segment_name(std::string_view channel_name);
+std::string receiver_pids_segment_name(std::string_view channel_name);
 
 }  // namespace transport

@@ -2,12 +2,15 @@
 
 #include <array>
 #include <atomic>
+#include <bit>
 #include <chrono>
 #include <cstring>
 #include <map>
 #include <vector>
 
+#include "os/clock.h"
 #include "os/named_objects.h"
+#include "os/process_info.h"
 #include "os/text.h"
 #include "transport/backoff.h"
 #include "transport/limits.h"
@@ -24,6 +27,8 @@ constexpr std::uint32_t kWriterBit = 0x80000000u;
 // One chunk size's pool as this process holds it.
 struct pool_entry {
   shm::handle segment;
+  shm::handle lease_segment;
+  chunk_lease* leases = nullptr;  // null when the lease table could not be had
   // Per chunk: bit 0 is set while a message this process sent in it may still be unread; the
   // bits above count the grants, so that a look which finds the chunk released cannot clear a
   // grant another thread made meanwhile.
@@ -131,6 +136,15 @@ class pool_table {
                        chunk_size);
       return forget(it);
     }
+    // Without the lease table the pool works as its plain rules have it, recovering less.
+    constexpr std::size_t kLeaseTableSize = sizeof(chunk_lease) * kChunkCount;
+    shm::handle& leases = it->second.lease_segment;
+    if (leases.acquire(lease_segment_name(chunk_size), kLeaseTableSize, true) &&
+        leases.size() >= kLeaseTableSize) {
+      it->second.leases = static_cast<chunk_lease*>(leases.get());
+    } else {
+      leases.release();
+    }
     return &it->second;
   }
 
@@ -170,20 +184,90 @@ bool id_acceptable(std::int32_t id) {
   return id >= 0 && id < static_cast<std::int32_t>(kChunkCount);
 }
 
-void free_chunk(void* pool, std::uint8_t id) {
-  auto& header = *static_cast<pool_header*>(pool);
-  const word_lock lock(header.lock);
-  at_step(protocol_step::chunk_return);
-  put_chunk(header, id);
+std::atomic_ref<std::uint32_t> word(std::uint32_t& value) {
+  return std::atomic_ref<std::uint32_t>(value);
 }
 
-// Removes `claims` from a chunk's receivers; the caller whose change empties the mask frees it.
-void drop_claims(void* pool, std::size_t chunk_size, std::int32_t id, std::uint32_t keep) {
-  std::atomic_ref<std::uint32_t> receivers(chunk_at(pool, chunk_size, id)->receivers);
+std::uint32_t own_pid() {
+  static const std::uint32_t pid = os::CurrentProcessId();
+  return pid;
+}
+
+// Whether the process behind a lease word is known to be gone. Ids are reused: a process that
+// took a dead one's id keeps its claims alive (recovering less, never more).
+bool process_gone(std::uint32_t pid) {
+  return pid != 0 && pid != own_pid() && !os::ProcessExists(pid);
+}
+
+std::atomic_ref<std::uint32_t> receivers_of(void* pool, std::size_t chunk_size, std::int32_t id) {
+  return word(chunk_at(pool, chunk_size, static_cast<std::uint32_t>(id))->receivers);
+}
+
+bool on_free_list(pool_header& header, std::uint8_t id) {
+  std::uint8_t at = std::atomic_ref<std::uint8_t>(header.cursor).load(std::memory_order_relaxed);
+  for (std::uint32_t step = 0; step <= kChunkCount && at < kEndOfFreeList; ++step) {
+    if (at == id) return true;
+    at = std::atomic_ref<std::uint8_t>(header.free_list[at]).load(std::memory_order_relaxed);
+  }
+  return false;
+}
+
+// Puts a chunk whose mask this caller emptied back on the free list. Our receivers say so in
+// the lease table first, so that a caller that dies on the way is found out and finished for.
+void free_chunk(pool_entry& entry, std::int32_t id) {
+  auto& header = *static_cast<pool_header*>(entry.segment.get());
+  chunk_lease* lease = entry.leases != nullptr ? &entry.leases[id] : nullptr;
+  if (lease != nullptr) word(lease->returning).store(own_pid());
+  const word_lock lock(header.lock);
+  at_step(protocol_step::chunk_return);
+  put_chunk(header, static_cast<std::uint8_t>(id));
+  if (lease != nullptr) word(lease->returning).store(0);
+}
+
+// Removes every claim outside `keep`; the caller whose change empties the mask frees the chunk.
+void drop_claims(pool_entry& entry, std::size_t chunk_size, std::int32_t id, std::uint32_t keep) {
+  std::atomic_ref<std::uint32_t> receivers = receivers_of(entry.segment.get(), chunk_size, id);
   std::uint32_t seen = receivers.load();
   std::uint32_t k = 0;
+  at_step(protocol_step::chunk_drop);
   while (!receivers.compare_exchange_weak(seen, seen & keep)) back_off(k);
-  if (seen != 0 && (seen & keep) == 0) free_chunk(pool, static_cast<std::uint8_t>(id));
+  if (seen != 0 && (seen & keep) == 0) free_chunk(entry, id);
+}
+
+// Takes the claims `bits` away from chunk `id` for receivers that will never read it, leaving
+// those a receiver is viewing. Each claim's lease word is first turned to kLeaseReclaiming, so a
+// receiver about to view the chunk either marked its view before (and keeps its claim) or finds
+// the claim going (and does not view). Returns whether this call emptied the mask; the chunk is
+// then put back (by the caller when it holds the pool's lock, `locked`).
+bool reclaim_claims(pool_entry& entry, std::size_t chunk_size, std::int32_t id, std::uint32_t bits,
+                    bool locked) {
+  if (bits == 0) return false;
+  if (entry.leases == nullptr) {
+    if (locked) return false;  // no way to tell a view: left to the pool's own rules
+    drop_claims(entry, chunk_size, id, ~bits);
+    return false;
+  }
+  chunk_lease& lease = entry.leases[id];
+  std::uint32_t taken = 0;
+  for (std::uint32_t left = bits; left != 0; left &= left - 1) {
+    const int i = std::countr_zero(left);
+    std::atomic_ref<std::uint32_t> holder = word(lease.holder[i]);
+    std::uint32_t seen = holder.load();
+    while ((seen & kLeasePinned) == 0 && !holder.compare_exchange_weak(seen, kLeaseReclaiming)) {
+    }
+    if ((seen & kLeasePinned) == 0) taken |= 1u << i;
+  }
+  if (taken == 0) return false;
+  std::atomic_ref<std::uint32_t> receivers = receivers_of(entry.segment.get(), chunk_size, id);
+  std::uint32_t seen = receivers.load();
+  std::uint32_t k = 0;
+  while (!receivers.compare_exchange_weak(seen, seen & ~taken)) back_off(k);
+  for (std::uint32_t left = taken; left != 0; left &= left - 1) {
+    word(lease.holder[std::countr_zero(left)]).store(0);
+  }
+  const bool emptied = seen != 0 && (seen & ~taken) == 0;
+  if (emptied && !locked) free_chunk(entry, id);
+  return emptied;
 }
 
 std::int64_t steady_ns() {
@@ -253,10 +337,75 @@ sweep_result sweep_grants(std::int64_t timeout_ns) {
   return result;
 }
 
+// One pass over a pool's chunks: see reclaim_chunks.
+std::uint32_t reclaim_in_pool(std::size_t chunk_size, pool_entry& entry) {
+  if (entry.leases == nullptr) return 0;
+  void* pool = entry.segment.get();
+  std::uint32_t put_back = 0;
+  // Claims of receivers that died, whether or not they were viewing the chunk: a dead viewer's
+  // mark is taken off first, so that its claim can go the way of any other.
+  for (std::int32_t id = 0; id < static_cast<std::int32_t>(kChunkCount); ++id) {
+    const std::uint32_t mask = receivers_of(pool, chunk_size, id).load();
+    std::uint32_t dead = 0;
+    for (std::uint32_t left = mask; left != 0; left &= left - 1) {
+      const int i = std::countr_zero(left);
+      std::atomic_ref<std::uint32_t> holder = word(entry.leases[id].holder[i]);
+      std::uint32_t seen = holder.load();
+      if (seen == kLeaseReclaiming || !process_gone(seen & ~kLeasePinned)) continue;
+      if ((seen & kLeasePinned) != 0 &&
+          !holder.compare_exchange_strong(seen, seen & ~kLeasePinned)) {
+        continue;
+      }
+      dead |= 1u << i;
+    }
+    if (reclaim_claims(entry, chunk_size, id, dead, false)) ++put_back;
+  }
+  // Under the pool's lock: a sender that died between taking a chunk and queuing its record,
+  // and a receiver that died between emptying a chunk's mask and putting it back.
+  auto& header = *static_cast<pool_header*>(pool);
+  const word_lock lock(header.lock);
+  if (std::atomic_ref<std::uint8_t>(header.prepared).load(std::memory_order_relaxed) == 0)
+    return put_back;
+  for (std::int32_t id = 0; id < static_cast<std::int32_t>(kChunkCount); ++id) {
+    chunk_lease& lease = entry.leases[id];
+    const auto chunk = static_cast<std::uint8_t>(id);
+    std::uint32_t returning = word(lease.returning).load();
+    if (process_gone(returning) && word(lease.returning).compare_exchange_strong(returning, 0)) {
+      if (!on_free_list(header, chunk)) {
+        put_chunk(header, chunk);
+        ++put_back;
+      }
+      continue;
+    }
+    std::uint32_t pending = word(lease.pending).load();
+    if (!process_gone(pending) || !word(lease.pending).compare_exchange_strong(pending, 0)) {
+      continue;
+    }
+    // Its record may have reached the ring before the sender died: records carry the grant's
+    // tag, and this one is moved on first so that a receiver yet to view the chunk drops the
+    // record. Receivers already viewing it keep their claims.
+    word(lease.tag).fetch_add(1);
+    const std::uint32_t mask = receivers_of(pool, chunk_size, id).load();
+    // Emptied here: nobody else puts it back (an empty mask was emptied by its receivers, who
+    // do).
+    if (reclaim_claims(entry, chunk_size, id, mask, true) && !on_free_list(header, chunk)) {
+      put_chunk(header, chunk);
+      ++put_back;
+    }
+  }
+  return put_back;
+}
+
+std::atomic<std::uint64_t> next_reclaim_ms{0};
+
 }  // namespace
 
 std::string pool_segment_name(std::size_t chunk_size) {
   return "__CHUNK_INFO__" + std::to_string(chunk_size);
+}
+
+std::string lease_segment_name(std::size_t chunk_size) {
+  return "__CHUNK_LEASE__" + std::to_string(chunk_size);
 }
 
 void* chunk_storages(std::size_t chunk_size, pool_access access) {
@@ -264,22 +413,42 @@ void* chunk_storages(std::size_t chunk_size, pool_access access) {
   return entry == nullptr ? nullptr : entry->segment.get();
 }
 
-std::optional<storage_grant> acquire_storage(std::size_t size, std::uint32_t mask) {
+std::optional<storage_grant> acquire_storage(std::size_t size, std::uint32_t mask,
+                                             const std::uint32_t* receiver_pids) {
   if (!size_acceptable(size)) return std::nullopt;
   const std::size_t chunk_size = chunk_size_for(size);
   pool_entry* entry = table().get(chunk_size, pool_access::kOpenOrCreate);
   if (entry == nullptr) return std::nullopt;
+  reclaim_chunks_now_and_then();
   void* pool = entry->segment.get();
   auto& header = *static_cast<pool_header*>(pool);
   free_list_state state;
   std::optional<std::uint8_t> id;
   bool taken_over;
+  std::uint32_t tag = 0;
   {
     const word_lock lock(header.lock);
     taken_over = lock.taken_over();
     state = prepare_free_list(header);
     at_step(protocol_step::chunk_take);
     id = take_chunk(header);
+    // The mask, and our lease words, under the lock: the sweep (which holds it) never finds a
+    // chunk taken and unaccounted for, and a chunk of a dead sender with an empty mask is one its
+    // receivers emptied and are putting back.
+    if (id) receivers_of(pool, chunk_size, *id).store(mask);
+    if (id && entry->leases != nullptr) {
+      chunk_lease& lease = entry->leases[*id];
+      word(lease.pending).store(own_pid());
+      word(lease.returning).store(0);
+      tag = word(lease.tag).fetch_add(1) + 1;
+      for (std::uint32_t i = 0; i < kMaxReceivers; ++i) {
+        std::uint32_t pid = 0;
+        if (receiver_pids != nullptr && (mask >> i & 1u) != 0) {
+          pid = word(const_cast<std::uint32_t&>(receiver_pids[i])).load() & ~kLeasePinned;
+        }
+        word(lease.holder[i]).store(pid);
+      }
+    }
   }
   if (taken_over) {
     TRANSPORT_REPORT(log::kNotice,
@@ -290,9 +459,43 @@ std::optional<storage_grant> acquire_storage(std::size_t size, std::uint32_t mas
     TRANSPORT_REPORT(log::kNotice, "[id_pool::prepare] invalid free-list detected, rebuild pool.");
   }
   if (!id) return std::nullopt;
-  std::atomic_ref<std::uint32_t>(chunk_at(pool, chunk_size, *id)->receivers).store(mask);
   mark_handed_out(*entry, *id);
-  return storage_grant{*id, chunk_message(pool, chunk_size, *id)};
+  return storage_grant{*id, chunk_message(pool, chunk_size, *id), static_cast<std::uint16_t>(tag)};
+}
+
+void storage_queued(std::int32_t id, std::size_t size) {
+  if (!id_acceptable(id) || !size_acceptable(size)) return;
+  pool_entry* entry = table().get(chunk_size_for(size), pool_access::kOpenExisting);
+  if (entry == nullptr || entry->leases == nullptr) return;
+  std::uint32_t mine = own_pid();
+  word(entry->leases[id].pending).compare_exchange_strong(mine, 0);
+}
+
+bool pin_storage(std::int32_t id, std::size_t size, std::uint32_t own_bit,
+                 std::optional<std::uint16_t> tag) {
+  if (!id_acceptable(id) || !size_acceptable(size) || own_bit == 0) return false;
+  const std::size_t chunk_size = chunk_size_for(size);
+  pool_entry* entry = table().get(chunk_size, pool_access::kOpenExisting);
+  if (entry == nullptr) return false;
+  if (entry->leases == nullptr) return true;  // viewed as the pool's plain rules have it
+  chunk_lease& lease = entry->leases[id];
+  std::atomic_ref<std::uint32_t> holder = word(lease.holder[std::countr_zero(own_bit)]);
+  std::uint32_t seen = holder.load();
+  std::uint32_t k = 0;
+  // A claim being taken away is gone in a few instructions, unless its taker died there.
+  for (std::uint32_t tries = 0; seen == kLeaseReclaiming; ++tries) {
+    if (tries == 64) return false;
+    back_off(k);
+    seen = holder.load();
+  }
+  if (!holder.compare_exchange_strong(seen, own_pid() | kLeasePinned)) return false;
+  const bool same_grant = !tag || static_cast<std::uint16_t>(word(lease.tag).load()) == *tag;
+  if (same_grant && (receivers_of(entry->segment.get(), chunk_size, id).load() & own_bit) != 0) {
+    return true;
+  }
+  // Not ours any more: whatever the word said is left as it was.
+  holder.store(seen);
+  return false;
 }
 
 std::uint8_t* find_storage(std::int32_t id, std::size_t size) {
@@ -313,11 +516,17 @@ void recycle_storage(const recycle_record& record, std::size_t size) {
     return;
   }
   const std::size_t chunk_size = chunk_size_for(size);
-  void* pool = chunk_storages(chunk_size, pool_access::kOpenExisting);
-  if (pool == nullptr) return;
-  // Intersecting with the receivers of the moment also drops the claims of receivers that had
-  // disconnected before this one took the message.
-  drop_claims(pool, chunk_size, record.id, record.connections & ~record.own_bit);
+  pool_entry* entry = table().get(chunk_size, pool_access::kOpenExisting);
+  if (entry == nullptr) return;
+  if (entry->leases != nullptr && record.own_bit != 0) {
+    word(entry->leases[record.id].holder[std::countr_zero(record.own_bit)]).store(0);
+  }
+  // Receivers that had disconnected before this one took the message never read it; their
+  // claims go too, those that view the chunk all the same (dropped while reading it) excepted.
+  const std::uint32_t mask = receivers_of(entry->segment.get(), chunk_size, record.id).load();
+  reclaim_claims(*entry, chunk_size, record.id, mask & ~record.connections & ~record.own_bit,
+                 false);
+  drop_claims(*entry, chunk_size, record.id, ~record.own_bit);
 }
 
 void clear_message(const message_record& record, std::uint32_t unread) {
@@ -337,9 +546,14 @@ void clear_message(const message_record& record, std::uint32_t unread) {
   }
   if (unread == 0) return;  // every receiver took it; their buffers give the chunk back
   const std::size_t chunk_size = chunk_size_for(size);
-  void* pool = chunk_storages(chunk_size, pool_access::kOpenExisting);
-  if (pool == nullptr) return;
-  drop_claims(pool, chunk_size, id, ~unread);
+  pool_entry* entry = table().get(chunk_size, pool_access::kOpenExisting);
+  if (entry == nullptr) return;
+  // A record of ours names its grant: a chunk reclaimed and handed out again since is left alone.
+  if (entry->leases != nullptr && (record.padding[0] & kRecordMarked) != 0 &&
+      static_cast<std::uint16_t>(word(entry->leases[id].tag).load()) != record_tag(record)) {
+    return;
+  }
+  reclaim_claims(*entry, chunk_size, id, unread, false);
 }
 
 void return_storage(std::int32_t id, std::size_t size) {
@@ -350,8 +564,44 @@ void return_storage(std::int32_t id, std::size_t size) {
   void* pool = entry->segment.get();
   // Before the chunk is free again: a grant made after it must stay marked.
   entry->handed_out[static_cast<std::size_t>(id)].fetch_and(~1u);
-  std::atomic_ref<std::uint32_t>(chunk_at(pool, chunk_size, id)->receivers).store(0);
-  free_chunk(pool, static_cast<std::uint8_t>(id));
+  if (entry->leases != nullptr) word(entry->leases[id].pending).store(0);
+  receivers_of(pool, chunk_size, id).store(0);
+  free_chunk(*entry, id);
+}
+
+std::uint32_t reclaim_chunks() {
+  std::uint32_t put_back = 0;
+  table().for_each([&](std::size_t chunk_size, pool_entry& entry) {
+    if (entry.segment.get() != nullptr) put_back += reclaim_in_pool(chunk_size, entry);
+  });
+  if (put_back != 0) {
+    TRANSPORT_REPORT(log::kNotice, "[reclaim_chunks] %u chunks of dead processes put back\n",
+                     put_back);
+  }
+  return put_back;
+}
+
+void reclaim_chunks_now_and_then() {
+  const std::uint64_t now = os::TickCountMs();
+  std::uint64_t next = next_reclaim_ms.load(std::memory_order_relaxed);
+  if (now < next) return;
+  if (!next_reclaim_ms.compare_exchange_strong(next, now + kReclaimIntervalMs)) return;
+  reclaim_chunks();
+}
+
+int chunks_claimed(std::size_t chunk_size) {
+  void* pool = chunk_storages(chunk_size, pool_access::kOpenExisting);
+  if (pool == nullptr) return -1;
+  auto& header = *static_cast<pool_header*>(pool);
+  const word_lock lock(header.lock);
+  if (std::atomic_ref<std::uint8_t>(header.prepared).load(std::memory_order_relaxed) == 0) return 0;
+  int free = 0;
+  std::uint8_t at = std::atomic_ref<std::uint8_t>(header.cursor).load(std::memory_order_relaxed);
+  for (; at < kEndOfFreeList;
+       at = std::atomic_ref<std::uint8_t>(header.free_list[at]).load(std::memory_order_relaxed)) {
+    if (++free > static_cast<int>(kChunkCount)) return -1;
+  }
+  return at == kEndOfFreeList ? static_cast<int>(kChunkCount) - free : -1;
 }
 
 bool await_storage_release(std::uint32_t timeout_ms) {

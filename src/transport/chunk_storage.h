@@ -34,14 +34,59 @@ enum class pool_access {
 // The mapped pool for one chunk size, opening it on first use; null when it cannot be had.
 void* chunk_storages(std::size_t chunk_size, pool_access access = pool_access::kOpenOrCreate);
 
+// Beside each pool our processes keep a lease table, "__CHUNK_LEASE__<chunk size>", that the
+// layout of the pool has no room for: per chunk, who may still need it. It lets a chunk whose
+// sender or receivers died come back to the pool (reclaim_chunks) without ever taking one from a
+// receiver that is reading it. Processes that do not know the table leave it alone; their
+// chunks are then recovered only as far as the pool's own rules go.
+struct chunk_lease {
+  std::uint32_t pending;    // our sender's process id, from taking the chunk to queuing its record
+  std::uint32_t returning;  // our receiver's process id, from emptying the mask to the free list
+  std::uint32_t tag;        // grant counter; its low 16 bits travel in the record (kRecordTag)
+  std::uint32_t reserved;
+  // Per receiver bit of the mask: the process id of the receiver the claim is for, as the
+  // sender found it (0: unknown); kLeasePinned is added while that receiver views the chunk.
+  std::uint32_t holder[kMaxReceivers];
+};
+inline constexpr std::uint32_t kLeasePinned = 0x80000000u;
+inline constexpr std::uint32_t kLeaseReclaiming = 0xFFFFFFFFu;  // a claim being taken away
+static_assert(sizeof(chunk_lease) == 144);
+
 struct storage_grant {
   std::int32_t id;
   std::uint8_t* message;  // where the message bytes go
+  std::uint16_t tag;      // goes into the record, for receivers to tell a reused chunk
 };
 
 // A free chunk for a message of `size` bytes, claimed by the receivers in `mask`; nothing when
-// the pool has no free chunk or cannot be had.
-std::optional<storage_grant> acquire_storage(std::size_t size, std::uint32_t mask);
+// the pool has no free chunk or cannot be had. `receiver_pids` (32 entries, or null) names the
+// process behind each receiver bit, so that the claims of receivers that die can be taken back.
+std::optional<storage_grant> acquire_storage(std::size_t size, std::uint32_t mask,
+                                             const std::uint32_t* receiver_pids = nullptr);
+
+// The record naming a granted chunk is queued: the chunk is no longer the sender's to lose.
+void storage_queued(std::int32_t id, std::size_t size);
+
+// A receiver about to view chunk `id` of a record it popped with `own_bit`: marks the view in
+// the lease table and checks that the claim is still its own (and, when `tag` is given, that the
+// chunk was not reclaimed and handed out again since the record was written). False: the
+// message is not to be read (the chunk is not this receiver's any more, or is another message).
+bool pin_storage(std::int32_t id, std::size_t size, std::uint32_t own_bit,
+                 std::optional<std::uint16_t> tag);
+
+// Gives back the chunks that no live party can still need, in every pool this process has
+// mapped: granted to a sender that died before queuing the record; claimed by receivers that
+// died (holding a view or not); emptied by a receiver that died before putting the chunk back.
+// Our senders and receivers call it now and then by themselves (at most every
+// kReclaimIntervalMs); returns the chunks put back.
+std::uint32_t reclaim_chunks();
+inline constexpr std::uint32_t kReclaimIntervalMs = 50;
+// reclaim_chunks when the last one in this process is kReclaimIntervalMs old.
+void reclaim_chunks_now_and_then();
+
+// Chunks of the pool for `chunk_size` not on its free list (granted, claimed, or being given
+// back), or -1 when this process has no such pool or its free list is broken.
+int chunks_claimed(std::size_t chunk_size);
 
 // The message bytes of chunk `id` in the pool for `size`-byte messages, or null.
 std::uint8_t* find_storage(std::int32_t id, std::size_t size);
@@ -74,5 +119,6 @@ using monotonic_clock = std::int64_t (*)();
 void set_storage_clock(monotonic_clock clock);
 
 std::string pool_segment_name(std::size_t chunk_size);
+std::string lease_segment_name(std::size_t chunk_size);
 
 }  // namespace transport

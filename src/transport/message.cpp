@@ -120,13 +120,17 @@ bool send_message(channel* h, const void* data, std::size_t size, std::uint32_t 
   const auto* bytes = static_cast<const std::uint8_t*>(data);
 
   if (size > kRecordDataLength && size <= kMaxStoredMessageSize) {
-    if (const auto grant = acquire_storage(size, connections)) {
+    if (const auto grant = acquire_storage(size, connections, h->receiver_pids())) {
       std::memcpy(grant->message, bytes, size);
       at_step(protocol_step::send_chunk);
       record.remain = static_cast<std::int32_t>(size - kRecordDataLength);
       record.storage = 1;
+      set_record_tag(record, grant->tag);
       std::memcpy(record.data, &grant->id, sizeof grant->id);
-      if (queue_record(*h, record, size, timeout_ms, mode)) return true;
+      if (queue_record(*h, record, size, timeout_ms, mode)) {
+        storage_queued(grant->id, size);
+        return true;
+      }
       // No receiver will ever see this chunk.
       return_storage(grant->id, size);
       return false;
@@ -194,7 +198,12 @@ received_buffer recv(channel* h, std::uint32_t timeout_ms) {
         if (popped || began_watching) continue;
         return {};  // told to quit
       }
-      if (!cut) return {};
+      if (!cut) {
+        // An idle receiver is where chunks of processes that died are given back when nobody
+        // sends any more.
+        reclaim_chunks_now_and_then();
+        return {};
+      }
       left -= slice;
     }
     const message_record& record = *popped;
@@ -217,9 +226,19 @@ received_buffer recv(channel* h, std::uint32_t timeout_ms) {
     if (record.storage == 1) {
       std::int32_t id;
       std::memcpy(&id, record.data, sizeof id);
+      // The bit the record was popped with: the pop may have connected again.
+      const std::uint32_t bit = h->receiver_bit();
       if (const std::uint8_t* message = find_storage(id, size)) {
-        return received_buffer::chunk_view(
-            message, size, recycle_record{id, ring_connections(*h->ring()), own_bit});
+        const bool ours = (record.padding[0] & kRecordMarked) != 0;
+        if (!pin_storage(id, size, bit, ours ? std::optional(record_tag(record)) : std::nullopt)) {
+          TRANSPORT_REPORT(log::kNotice,
+                           "[recv] chunk %d of msg_id %zd was taken back before it was read\n",
+                           static_cast<int>(id), static_cast<std::size_t>(record.msg_id));
+          continue;
+        }
+        at_step(protocol_step::recv_chunk);
+        return received_buffer::chunk_view(message, size,
+                                           recycle_record{id, ring_connections(*h->ring()), bit});
       }
       TRANSPORT_REPORT(log::kNotice,
                        "fail: shm::handle for large message. msg_id: %zd, buf_id: %zd, size: %zd\n",

@@ -44,12 +44,13 @@ std::atomic<std::uint32_t> g_stalled_slot_ms{100};
 // first), and the commit itself. The mark comes before the first byte changes, so a receiver
 // still copying the slot's previous record (one that lost its place) drops its copy. False when
 // the claim turned out void: nothing was committed, and the caller queues its record again.
-bool fill_slot(ring_segment& ring, ring_slot& slot, std::uint32_t c, const message_record& record) {
+bool fill_slot(ring_segment& ring, ring_slot& slot, std::uint32_t c, const message_record& record,
+               bool forced) {
   std::uint32_t expected_cursor = c;
-  at_step(protocol_step::push_cursor);
+  at_step(forced ? protocol_step::force_cursor : protocol_step::push_cursor);
   if (!atomic(ring.commit_cursor).compare_exchange_strong(expected_cursor, c + 1)) return false;
   std::atomic_ref<std::uint64_t> flag = atomic(slot.commit);
-  at_step(protocol_step::push_mark);
+  at_step(forced ? protocol_step::force_mark : protocol_step::push_mark);
   std::uint64_t seen = flag.load();
   do {
     if (seen == committed_flag(c) || seen == writing_flag(c) || seen == abandoned_flag(c)) {
@@ -58,7 +59,7 @@ bool fill_slot(ring_segment& ring, ring_slot& slot, std::uint32_t c, const messa
   } while (!flag.compare_exchange_weak(seen, writing_flag(c)));
   std::memcpy(&slot.record, &record, sizeof record);
   std::uint64_t writing = writing_flag(c);
-  at_step(protocol_step::push_commit);
+  at_step(forced ? protocol_step::force_commit : protocol_step::push_commit);
   return flag.compare_exchange_strong(writing, committed_flag(c), std::memory_order_release);
 }
 
@@ -105,7 +106,7 @@ std::uint32_t stalled_slot_ms() {
   return g_stalled_slot_ms.load(std::memory_order_relaxed);
 }
 
-bool ring_push(ring_segment& ring, const message_record& record) {
+bool ring_push(ring_segment& ring, const message_record& record, overwrite_hook on_reuse) {
   std::uint64_t e = atomic(ring.epoch).load();
   std::uint32_t k = 0;
   for (;;) {
@@ -118,15 +119,17 @@ bool ring_push(ring_segment& ring, const message_record& record) {
     // A connected receiver has not read the record of the previous round yet. Whatever epoch
     // filled the slot: a receiver that a forced push left connected still reads it.
     if ((cc & m) != 0) return false;
-    if (m == 0) {
-      const std::uint64_t f = atomic(slot.commit).load(std::memory_order_acquire);
-      if (f != c && f != 0) return false;
-    }
+    const std::uint64_t f = atomic(slot.commit).load(std::memory_order_acquire);
+    if (m == 0 && f != c && f != 0) return false;
     const std::uint64_t claimed = read_word::make(epoch_byte(e), read_word::counter(r) + 1, cc);
     at_step(protocol_step::push_claim);
     if (atomic(slot.read).compare_exchange_strong(r, claimed) &&
-        keep_claim(ring, slot, e, claimed, cc) && fill_slot(ring, slot, c, record)) {
-      return true;
+        keep_claim(ring, slot, e, claimed, cc)) {
+      // A record that receivers now gone never read: what it holds for them is let go.
+      if (m != 0 && on_reuse != nullptr && f == committed_flag(c - kRingSlotCount)) {
+        on_reuse(copy_record(slot), m);
+      }
+      if (fill_slot(ring, slot, c, record, false)) return true;
     }
     back_off(k);
   }
@@ -178,12 +181,12 @@ bool ring_force_push(ring_segment& ring, const message_record& record,
       }
     }
     const std::uint64_t claimed = read_word::make(epoch_byte(e), read_word::counter(r) + 1, cc);
-    at_step(protocol_step::push_claim);
+    at_step(protocol_step::force_claim);
     if (atomic(slot.read).compare_exchange_strong(r, claimed) &&
         keep_claim(ring, slot, e, claimed, cc)) {
       const message_record old = copy_record(slot);
       if (unread && old.storage == 1 && on_overwrite != nullptr) on_overwrite(old, m);
-      if (fill_slot(ring, slot, c, record)) return true;
+      if (fill_slot(ring, slot, c, record, true)) return true;
       continue;
     }
     back_off(k);
@@ -206,7 +209,8 @@ void ring_release_receiver(ring_segment& ring, std::uint32_t bit) {
   atomic(ring.connections).fetch_and(~bit);
 }
 
-void ring_forget_stale_reads(ring_segment& ring, std::uint32_t bit, std::uint32_t cursor) {
+void ring_forget_stale_reads(ring_segment& ring, std::uint32_t bit, std::uint32_t cursor,
+                             overwrite_hook on_forget) {
   for (ring_slot& slot : ring.slots) {
     std::uint32_t k = 0;
     for (;;) {
@@ -218,9 +222,14 @@ void ring_forget_stale_reads(ring_segment& ring, std::uint32_t bit, std::uint32_
       if ((f >> 32) != 0xFFFFFFFFu) break;
       const std::uint32_t c = ~static_cast<std::uint32_t>(f);
       if (static_cast<std::int32_t>(c - cursor) >= 0) break;
+      // Copied before the bit goes (the slot may be taken once it has) and kept only if the
+      // record did not change meanwhile.
+      const message_record old = copy_record(slot);
+      const bool intact = atomic(slot.commit).load(std::memory_order_acquire) == f;
       const std::uint32_t left = read_word::mask(r) & ~bit;
       if (atomic(slot.read).compare_exchange_strong(
               r, read_word::make(read_word::epoch(r), read_word::counter(r) + 1, left))) {
+        if (intact && on_forget != nullptr) on_forget(old, bit);
         // The slot is free for the sender of the next round unless a sender got there first.
         if (left == 0) atomic(slot.commit).compare_exchange_strong(f, released_flag(c + 256));
         break;

@@ -81,6 +81,16 @@ constexpr std::uint64_t abandoned_flag(std::uint32_t cursor) {
 // come from senders that do not set it.
 inline constexpr std::uint8_t kRecordMarked = 0x80;
 inline constexpr std::uint8_t kRecordFirst = 0x01;
+// The other two padding bytes of a marked record that names a chunk: the low 16 bits of the
+// chunk's grant counter (chunk_storage.h), so that a receiver can tell a chunk that was reclaimed
+// and handed out again from the one the record was written for.
+inline std::uint16_t record_tag(const message_record& record) {
+  return static_cast<std::uint16_t>(record.padding[1] | (record.padding[2] << 8));
+}
+inline void set_record_tag(message_record& record, std::uint16_t tag) {
+  record.padding[1] = static_cast<std::uint8_t>(tag);
+  record.padding[2] = static_cast<std::uint8_t>(tag >> 8);
+}
 
 struct ring_slot {
   message_record record;
@@ -139,8 +149,10 @@ using overwrite_hook = void (*)(const message_record& overwritten, std::uint32_t
 void ring_initialise(ring_segment& ring);
 
 // Puts one record into the next slot. False when no receiver is connected or the slot still
-// holds a record that a connected receiver has not read (the ring is full for it).
-bool ring_push(ring_segment& ring, const message_record& record);
+// holds a record that a connected receiver has not read (the ring is full for it). A complete
+// record left in the slot by receivers that are gone goes to `on_reuse` (with those receivers)
+// once the slot is taken.
+bool ring_push(ring_segment& ring, const message_record& record, overwrite_hook on_reuse = nullptr);
 
 // Puts one record into the next slot even when the ring is full: the receivers that had not
 // read that slot lose their connection. False when no receiver is left.
@@ -150,8 +162,10 @@ bool ring_force_push(ring_segment& ring, const message_record& record, overwrite
 std::uint32_t ring_claim_receiver(ring_segment& ring);
 
 // A new receiver must not be held to slots it will never read: clears `bit` from every slot
-// completed before `cursor` (left behind by an earlier holder of the same bit).
-void ring_forget_stale_reads(ring_segment& ring, std::uint32_t bit, std::uint32_t cursor);
+// completed before `cursor` (left behind by an earlier holder of the same bit), handing each
+// such record to `on_forget` with that bit.
+void ring_forget_stale_reads(ring_segment& ring, std::uint32_t bit, std::uint32_t cursor,
+                             overwrite_hook on_forget = nullptr);
 
 // Gives a receiver bit up.
 void ring_release_receiver(ring_segment& ring, std::uint32_t bit);

@@ -1,7 +1,10 @@
 #include "transport/sync.h"
 
+#include <algorithm>
 #include <limits>
+#include <thread>
 
+#include "os/clock.h"
 #include "os/text.h"
 #include "transport/security.h"
 #include "transport/utility/log.h"
@@ -52,6 +55,20 @@ bool named_mutex::lock() {
     if (result.status != os::WaitStatus::kTimeout) {
       TRANSPORT_REPORT(log::kFailure, "fail WaitForSingleObject[%lu]: 0x%08X\n",
                        static_cast<unsigned long>(result.error), result.code());
+    }
+    return false;
+  }
+}
+
+bool named_mutex::lock_for(std::uint32_t milliseconds) {
+  for (;;) {
+    const os::WaitResult result = handle_.Wait(milliseconds);
+    if (result.status == os::WaitStatus::kSignaled) return true;
+    if (result.status == os::WaitStatus::kAbandoned) {
+      TRANSPORT_REPORT(log::kNotice, "fail WaitForSingleObject[%lu]: WAIT_ABANDONED, try again.\n",
+                       static_cast<unsigned long>(result.error));
+      if (handle_.Release() != os::kErrorSuccess) return false;
+      continue;
     }
     return false;
   }
@@ -165,7 +182,8 @@ bool named_condition::claim_late_post(std::uint32_t registered, bool& was_posted
   return taken;
 }
 
-bool named_condition::wait(named_mutex& mutex, std::uint32_t milliseconds) {
+bool named_condition::wait(named_mutex& mutex, std::uint32_t milliseconds, bool* relocked_out) {
+  if (relocked_out != nullptr) *relocked_out = true;  // held as on entry until released below
   if (!valid() || !lock_.lock()) return false;
   // A negative count (left by a waiter that timed out as it was posted for) is taken as no
   // waiter at all. The lock orders every change; the atomic access only keeps unlocked readers
@@ -197,24 +215,27 @@ bool named_condition::wait(named_mutex& mutex, std::uint32_t milliseconds) {
     back_off(k);
     woken = semaphore_.handle().Wait(milliseconds);
   }
-  const bool relocked = mutex.lock();
+  const bool relocked = relocked_out != nullptr ? mutex.lock_for(kRelockMs) : mutex.lock();
+  if (relocked_out != nullptr) *relocked_out = relocked;
   bool signaled = woken.signaled();
   if (signaled && words != nullptr &&
       std::atomic_ref<std::uint32_t>(words[0]).load() == registered && lock_.lock()) {
     // Woken by a post no broadcast since the registration made: the count still holds this
     // waiter, and would have the next broadcast post for it in vain.
-    waiting.store(one_waiter_fewer(waiting.load(std::memory_order_relaxed)), std::memory_order_relaxed);
+    waiting.store(one_waiter_fewer(waiting.load(std::memory_order_relaxed)),
+                  std::memory_order_relaxed);
     lock_.unlock();
   }
   if (!signaled && lock_.lock()) {
     bool was_posted_for = false;
     signaled = claim_late_post(registered, was_posted_for);
     if (!was_posted_for) {
-      waiting.store(one_waiter_fewer(waiting.load(std::memory_order_relaxed)), std::memory_order_relaxed);
+      waiting.store(one_waiter_fewer(waiting.load(std::memory_order_relaxed)),
+                    std::memory_order_relaxed);
     }
     lock_.unlock();
   }
-  return signaled && relocked;
+  return relocked_out != nullptr ? signaled : signaled && relocked;
 }
 
 bool named_condition::broadcast() {
@@ -250,10 +271,39 @@ bool waiter::open(const std::string& name) {
   return true;
 }
 
+namespace {
+
+// How long the waiter's mutex is waited for: its holders keep it for one try of a predicate (a
+// pop or a push), so a holder that keeps it longer is stopped or gone. After that the mutex is
+// only tried, for a while, so that a stopped peer costs each later call nothing.
+constexpr std::uint32_t kMutexBoundMs = 50;
+constexpr std::uint64_t kMutexStuckMs = 1000;
+constexpr std::uint32_t kNapMs = 2;
+
+}  // namespace
+
+bool waiter::lock_mutex() {
+  // The clock is read only while the mutex is known stuck.
+  const std::uint64_t until = mutex_stuck_until_ms_.load(std::memory_order_relaxed);
+  const bool stuck = until != 0 && until > os::TickCountMs();
+  if (mutex_.lock_for(stuck ? 0 : kMutexBoundMs)) {
+    if (stuck) mutex_stuck_until_ms_.store(0, std::memory_order_relaxed);
+    return true;
+  }
+  mutex_stuck_until_ms_.store(os::TickCountMs() + kMutexStuckMs, std::memory_order_relaxed);
+  return false;
+}
+
+void waiter::nap(std::uint32_t slice) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(std::min(slice, kNapMs)));
+}
+
 bool waiter::broadcast() {
   // Passing through the mutex makes sure a thread that tested its predicate under it is
-  // already inside the condition's wait, where the broadcast reaches it.
-  if (mutex_.lock()) mutex_.unlock();
+  // already inside the condition's wait, where the broadcast reaches it. A holder that keeps it
+  // past the bound is stopped (waiting for it would stop every sender too) or descheduled that
+  // long, and then it may miss this wake-up and sleep out its slice.
+  if (lock_mutex()) mutex_.unlock();
   return condition_->broadcast();
 }
 

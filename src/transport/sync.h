@@ -28,6 +28,9 @@ class named_mutex {
   // Waits without a time-out. A mutex whose owner died is reported, released and taken again:
   // a process that dies holding it never blocks the others.
   bool lock();
+  // The same, giving up after `milliseconds` (false, unreported, when the time ran out): a peer
+  // stopped while it holds the mutex must not stop the caller too.
+  bool lock_for(std::uint32_t milliseconds);
   bool unlock();
   void close() { handle_.Close(); }
   bool valid() const { return handle_.valid(); }
@@ -58,8 +61,11 @@ class named_condition {
   // "_cond_shm_" + name, P being the prefix of `global`. All or nothing.
   bool open(const std::string& name, bool global);
   // The caller holds `mutex`. Releases it and waits up to `milliseconds` for a broadcast, then
-  // takes it again. True only when woken by a broadcast and the mutex was taken again.
-  bool wait(named_mutex& mutex, std::uint32_t milliseconds);
+  // takes it again. True only when woken by a broadcast and the mutex was taken again. With
+  // `relocked`, taking it again gives up after kRelockMs and says whether it was taken; the
+  // result is then whether a broadcast woke the caller.
+  bool wait(named_mutex& mutex, std::uint32_t milliseconds, bool* relocked = nullptr);
+  static constexpr std::uint32_t kRelockMs = 10;
   // Wakes every thread waiting now, in any process.
   bool broadcast();
   void close();
@@ -116,6 +122,11 @@ class waiter {
   // waiting for a broadcast between tries. `milliseconds` bounds the whole call (kInfiniteWait
   // excepted): the condition's words may be forged to wake us for ever while the predicate never
   // comes true. False when the time ran out or a wait failed.
+  //
+  // The mutex is shared with every process on the channel, and any of them may be stopped while
+  // it holds it (inside its own predicate). So it is only ever waited for a short while: when it
+  // cannot be had, the predicate is tried without it and the thread naps between tries, until
+  // the holder goes on or dies (which abandons the mutex).
   template <typename Predicate>
   bool wait_while(Predicate&& predicate, std::uint32_t milliseconds) {
     if (milliseconds == 0) return !predicate();
@@ -124,14 +135,15 @@ class waiter {
       spin_.learn(start, false);
       return true;
     }
-    if (!mutex_.lock()) return false;
     bool done = false;
     bool slept = false;
     const bool bounded = milliseconds != os::kInfiniteWait;
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
     while (!quit_.load()) {
+      const bool held = lock_mutex();
       if (!predicate()) {
+        if (held) mutex_.unlock();
         done = true;
         break;
       }
@@ -141,17 +153,20 @@ class waiter {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
-          mutex_.unlock();
+          if (held) mutex_.unlock();
           return false;
         }
         slice = static_cast<std::uint32_t>(left.count());
       }
-      if (!condition_->wait(mutex_, slice)) {
-        mutex_.unlock();
-        return false;
+      if (!held) {
+        nap(slice);
+        continue;
       }
+      bool relocked = false;
+      const bool woken = condition_->wait(mutex_, slice, &relocked);
+      if (relocked) mutex_.unlock();
+      if (!woken) return false;
     }
-    mutex_.unlock();
     // A quit is no wait that ended: it teaches the window nothing.
     if (done) spin_.learn(start, slept);
     return true;
@@ -167,6 +182,14 @@ class waiter {
   std::atomic<bool> quit_{false};
   bool global_ = false;
   spin_window spin_;
+  // Until when (TickCountMs) the mutex is only tried, not waited for: it was last found held
+  // past the bound, by a peer that is stopped or gone.
+  std::atomic<std::uint64_t> mutex_stuck_until_ms_{0};
+
+  // Takes the mutex within the bound (none while it is known stuck); false when it was not had.
+  bool lock_mutex();
+  // Sleeps a little (at most `slice` ms) while the mutex is out of reach.
+  static void nap(std::uint32_t slice);
 };
 
 }  // namespace transport
