@@ -518,15 +518,19 @@ void recycle_storage(const recycle_record& record, std::size_t size) {
   const std::size_t chunk_size = chunk_size_for(size);
   pool_entry* entry = table().get(chunk_size, pool_access::kOpenExisting);
   if (entry == nullptr) return;
-  if (entry->leases != nullptr && record.own_bit != 0) {
-    word(entry->leases[record.id].holder[std::countr_zero(record.own_bit)]).store(0);
-  }
   // Receivers that had disconnected before this one took the message never read it; their
   // claims go too, those that view the chunk all the same (dropped while reading it) excepted.
   const std::uint32_t mask = receivers_of(entry->segment.get(), chunk_size, record.id).load();
   reclaim_claims(*entry, chunk_size, record.id, mask & ~record.connections & ~record.own_bit,
                  false);
   drop_claims(*entry, chunk_size, record.id, ~record.own_bit);
+  // The view's mark goes last: a receiver that dies before its claim is gone stays known as the
+  // one the claim is for. Only its own mark: the chunk may be another grant's already.
+  if (entry->leases != nullptr && record.own_bit != 0) {
+    std::uint32_t mine = own_pid() | kLeasePinned;
+    word(entry->leases[record.id].holder[std::countr_zero(record.own_bit)])
+        .compare_exchange_strong(mine, 0);
+  }
 }
 
 void clear_message(const message_record& record, std::uint32_t unread) {

@@ -186,6 +186,14 @@ bool ring_force_push(ring_segment& ring, const message_record& record,
         keep_claim(ring, slot, e, claimed, cc)) {
       const message_record old = copy_record(slot);
       if (unread && old.storage == 1 && on_overwrite != nullptr) on_overwrite(old, m);
+      // The claim leaves the mask naming receivers that have all read the old record (those
+      // that had not were just dropped): with the old commit flag beside it, another forced push
+      // would take it for a record they have not read and drop them too, should this one stall
+      // before moving the cursor on. Released for this cursor, it reads as a bare claim.
+      if (unread) {
+        std::uint64_t old_flag = f;
+        atomic(slot.commit).compare_exchange_strong(old_flag, released_flag(c));
+      }
       if (fill_slot(ring, slot, c, record, true)) return true;
       continue;
     }

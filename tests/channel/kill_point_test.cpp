@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "os/paths.h"
 #include "os/text.h"
 #include "transport/chunk_pool.h"
+#include "transport/chunk_storage.h"
 #include "transport/message.h"
 #include "transport/ring.h"
 #include "transport/step_hook.h"
@@ -42,19 +44,6 @@ std::string Numbered(char who, int i, bool long_message) {
   return text;
 }
 
-// Free chunks on the list of the pool for kLongSize-byte messages.
-int FreeChunks() {
-  auto* pool = static_cast<transport::pool_header*>(transport::chunk_storages(kChunkSize));
-  if (pool == nullptr) return -1;
-  const transport::word_lock lock(pool->lock);
-  transport::prepare_free_list(*pool);
-  int free = 0;
-  for (std::uint8_t id = pool->cursor; id < transport::kEndOfFreeList; id = pool->free_list[id]) {
-    if (++free > static_cast<int>(transport::kChunkCount)) return -1;
-  }
-  return free;
-}
-
 // --- the child ------------------------------------------------------------------------------
 
 std::atomic<protocol_step> stop_step{protocol_step::step_count};
@@ -67,44 +56,53 @@ void StopHere(protocol_step step) {
   test_support::Park();
 }
 
-// <ready> <channel> <step> <stopped>: takes the part the step belongs to, sets <ready> once the
-// parent may start, and parks just before the step (setting <stopped>).
+// What the child does up to its step.
+enum class Role : int {
+  kSender,         // sends one message
+  kForcingSender,  // sends past a receiver of its own that never reads: pushes are forced
+  kReceiver,       // receives (the parent's first message brings it to the step)
+};
+
+// <ready> <channel> <step> <role> <long> <stopped>: takes its part, sets <ready> once the parent
+// may start, and parks just before the step (setting <stopped>).
 VELMORA_TEST_CHILD(stop_before_step) {
   const std::string& name = arguments.at(1);
   const auto step = static_cast<protocol_step>(std::stoi(arguments.at(2)));
-  stopped_event = arguments.at(3);
+  const auto role = static_cast<Role>(std::stoi(arguments.at(3)));
+  const bool long_message = arguments.at(4) == "1";
+  stopped_event = arguments.at(5);
   stop_step = step;
   transport::set_step_hook(&StopHere);
-  switch (step) {
-    case protocol_step::pop_read:
-    case protocol_step::pop_release:
-    case protocol_step::chunk_return: {
-      // A receiver: the parent's first message brings it to the step.
+  switch (role) {
+    case Role::kReceiver: {
       auto receiver = OpenReceiver(name);
       if (receiver->receiver_bit() == 0 || !test_support::SetReady(arguments.at(0))) return 91;
       for (;;) transport::recv(receiver.get(), kChildWaitMs);
     }
-    case protocol_step::force_drop: {
-      // A sender whose own second object never reads: the 257th record is forced in.
+    case Role::kForcingSender: {
+      // Its own reader takes every message before the next is sent, so that only the receiver
+      // that never reads is ever behind when the ring fills.
       auto sender = Open(name);
       auto never_reads = OpenReceiver(name);
+      auto reader = OpenReceiver(name);
       sender->connect_sender();
       if (!test_support::SetReady(arguments.at(0))) return 91;
       for (int i = 0;; ++i) {
         const std::string text = Numbered('c', i, false);
         transport::send(sender.get(), text.data(), text.size(), 1);
+        transport::recv(reader.get(), kChildWaitMs);
       }
     }
-    default: {
+    case Role::kSender: {
       auto sender = Open(name);
       sender->connect_sender();
       if (!test_support::SetReady(arguments.at(0))) return 91;
-      const bool chunked = step == protocol_step::chunk_take || step == protocol_step::send_chunk;
-      const std::string text = Numbered('c', 0, chunked);
+      const std::string text = Numbered('c', 0, long_message);
       transport::send(sender.get(), text.data(), text.size(), kChildWaitMs);
       return 92;  // never gets here: the step comes first
     }
   }
+  return 93;
 }
 
 // --- the test -------------------------------------------------------------------------------
@@ -112,22 +110,29 @@ VELMORA_TEST_CHILD(stop_before_step) {
 struct Case {
   protocol_step step;
   const char* name;
-  bool long_messages;  // the parent's traffic goes through chunks
-  int leaked_chunks;   // chunks the stopped party keeps from the pool
+  Role role;
+  bool long_messages;  // the traffic goes through chunks
 };
 
+// Every step of the protocol. The child's messages are long where its step is on the chunk
+// path; the parent's are long wherever a receiving child holds claims on chunks.
 const Case kCases[] = {
-    {protocol_step::push_claim, "push_claim", false, 0},
-    {protocol_step::push_cursor, "push_cursor", false, 0},
-    {protocol_step::push_mark, "push_mark", false, 0},
-    {protocol_step::push_commit, "push_commit", false, 0},
-    {protocol_step::force_drop, "force_drop", false, 0},
-    {protocol_step::pop_read, "pop_read", false, 0},
-    {protocol_step::pop_release, "pop_release", false, 0},
-    {protocol_step::chunk_take, "chunk_take", true, 0},
-    // Not here yet: chunk_return and send_chunk. Chunks claimed by a receiver that died or
-    // stopped, or taken by a sender that did so before queuing, are not recovered, and the pools
-    // are shared with the rest of this program.
+    {protocol_step::push_claim, "push_claim", Role::kSender, false},
+    {protocol_step::push_cursor, "push_cursor", Role::kSender, false},
+    {protocol_step::push_mark, "push_mark", Role::kSender, false},
+    {protocol_step::push_commit, "push_commit", Role::kSender, false},
+    {protocol_step::force_drop, "force_drop", Role::kForcingSender, false},
+    {protocol_step::force_claim, "force_claim", Role::kForcingSender, false},
+    {protocol_step::force_cursor, "force_cursor", Role::kForcingSender, false},
+    {protocol_step::force_mark, "force_mark", Role::kForcingSender, false},
+    {protocol_step::force_commit, "force_commit", Role::kForcingSender, false},
+    {protocol_step::pop_read, "pop_read", Role::kReceiver, true},
+    {protocol_step::pop_release, "pop_release", Role::kReceiver, true},
+    {protocol_step::chunk_take, "chunk_take", Role::kSender, true},
+    {protocol_step::send_chunk, "send_chunk", Role::kSender, true},
+    {protocol_step::recv_chunk, "recv_chunk", Role::kReceiver, true},
+    {protocol_step::chunk_drop, "chunk_drop", Role::kReceiver, true},
+    {protocol_step::chunk_return, "chunk_return", Role::kReceiver, true},
 };
 
 class KillPointTest : public ::testing::Test {
@@ -149,28 +154,25 @@ TEST_F(KillPointTest, TheOthersCarryOnPastAPartyStoppedOrKilledAtEachStep) {
     GTEST_SKIP() << "kill points are checked on Linux only until a child that never reports "
                     "ready under Wine is understood";
   }
+  // Maps the pool here, so that its claimed chunks can be counted from the start.
+  ASSERT_NE(transport::chunk_storages(kChunkSize), nullptr);
   constexpr int kMessages = 300;  // more than a ring: the whole ring is used again
   for (const Case& c : kCases) {
     for (const bool kill : {true, false}) {
-      // A receiver stopped inside its wait holds its waiter's mutex, and every sender's broadcast
-      // then waits for that mutex without end: not survivable yet, so pop steps are only killed.
-      if (!kill && (c.step == protocol_step::pop_read || c.step == protocol_step::pop_release)) {
-        continue;
-      }
       SCOPED_TRACE(std::string(c.name) + (kill ? ", killed" : ", left stopped"));
       transport_test::CapturedReports reports;
       const std::string name = test_support::UniqueName("kp");
-      const bool child_receives = c.step == protocol_step::pop_read ||
-                                  c.step == protocol_step::pop_release ||
-                                  c.step == protocol_step::chunk_return;
+      const bool child_receives = c.role == Role::kReceiver;
+      // Connected once the child reached its step where the child reads: a receiving child must
+      // be the last to read, and a forcing one must find only its own receivers behind.
+      const bool connect_late = c.role != Role::kSender;
       auto sender = Open(name);
       sender->connect_sender();
-      // Connected after a receiving child reached its step: that child must be the last to read.
       auto receiver = Open(name);
-      if (!child_receives) {
+      if (!connect_late) {
         ASSERT_TRUE(receiver->connect_receiver());
       }
-      const int free_before = FreeChunks();
+      const int claimed_before = transport::chunks_claimed(kChunkSize);
 
       std::vector<std::string> parent_got;
       std::vector<std::string> child_got;
@@ -182,8 +184,6 @@ TEST_F(KillPointTest, TheOthersCarryOnPastAPartyStoppedOrKilledAtEachStep) {
           (text[0] == 'p' ? parent_got : child_got).push_back(std::move(text));
         }
       };
-      // Reading from the start where the child sends: a forced push of the child's must find only
-      // its own never-reading receiver behind.
       std::thread receiving;
       // Ends the receiving thread on any way out of this scope.
       const struct Joiner {
@@ -195,24 +195,31 @@ TEST_F(KillPointTest, TheOthersCarryOnPastAPartyStoppedOrKilledAtEachStep) {
           thread.join();
         }
       } joiner{receiving, *receiver};
-      if (!child_receives) receiving = std::thread(receive);
+      if (!connect_late) receiving = std::thread(receive);
 
       const std::string stopped = test_support::UniqueLocalName("stopped");
       auto stopped_signal = os::NamedEvent::Create(os::Utf8ToUtf16(stopped), false, false,
                                                    os::ObjectSecurity::kOpenToAll);
       auto child = test_support::StartAndAwaitReady(
-          "stop_before_step", {name, std::to_string(static_cast<int>(c.step)), stopped});
+          "stop_before_step",
+          {name, std::to_string(static_cast<int>(c.step)), std::to_string(static_cast<int>(c.role)),
+           c.long_messages ? "1" : "0", stopped});
       ASSERT_TRUE(child.ready);
       if (child_receives) {
+        // Asleep in its wait, so that the message wakes it there: it then takes its steps under
+        // the waiter's mutex, where a stopped receiver must not stop the others.
+        ASSERT_TRUE(channel_test::Eventually(
+            [&] { return receiver->read_waiter().condition().waiting() == 1; }));
         const std::string wake = Numbered('w', 0, c.long_messages);
         EXPECT_TRUE(transport::send(sender.get(), wake.data(), wake.size(), 50));
       }
       ASSERT_TRUE(stopped_signal.object.Wait(kChildWaitMs).signaled())
-          << "free chunks: " << free_before << ", child: " << child.process.Wait(0).value_or(999);
+          << "claimed chunks: " << claimed_before
+          << ", child: " << child.process.Wait(0).value_or(999);
       if (kill) {
         ASSERT_TRUE(child.process.Kill());
       }
-      if (child_receives) {
+      if (connect_late) {
         ASSERT_TRUE(receiver->connect_receiver());
         receiving = std::thread(receive);
       }
@@ -233,10 +240,16 @@ TEST_F(KillPointTest, TheOthersCarryOnPastAPartyStoppedOrKilledAtEachStep) {
         ASSERT_EQ(parent_got[i], Numbered('p', i, c.long_messages)) << "message " << i;
       }
       // The child's own messages, if any got through: in order, each once, none half written.
-      for (std::size_t i = 0; i < child_got.size(); ++i) {
-        EXPECT_EQ(child_got[i], Numbered('c', static_cast<int>(i), false)) << i;
+      int last = -1;
+      for (const std::string& text : child_got) {
+        const int n = std::atoi(text.c_str() + 1);
+        EXPECT_GT(n, last) << text;
+        EXPECT_EQ(text, Numbered('c', n, c.long_messages));
+        last = n;
       }
-      EXPECT_EQ(FreeChunks(), free_before - c.leaked_chunks);
+      // Once the child is gone, whatever it held of the pool comes back, and nothing else.
+      transport::reclaim_chunks();
+      EXPECT_EQ(transport::chunks_claimed(kChunkSize), claimed_before) << reported;
     }
   }
 }
