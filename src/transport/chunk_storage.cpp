@@ -460,7 +460,7 @@ std::optional<storage_grant> acquire_storage(std::size_t size, std::uint32_t mas
   }
   if (!id) return std::nullopt;
   mark_handed_out(*entry, *id);
-  return storage_grant{*id, chunk_message(pool, chunk_size, *id), static_cast<std::uint16_t>(tag)};
+  return storage_grant{*id, chunk_message(pool, chunk_size, *id), tag};
 }
 
 void storage_queued(std::int32_t id, std::size_t size) {
@@ -472,7 +472,7 @@ void storage_queued(std::int32_t id, std::size_t size) {
 }
 
 bool pin_storage(std::int32_t id, std::size_t size, std::uint32_t own_bit,
-                 std::optional<std::uint16_t> tag) {
+                 std::optional<std::uint32_t> tag) {
   if (!id_acceptable(id) || !size_acceptable(size) || own_bit == 0) return false;
   const std::size_t chunk_size = chunk_size_for(size);
   pool_entry* entry = table().get(chunk_size, pool_access::kOpenExisting);
@@ -489,7 +489,7 @@ bool pin_storage(std::int32_t id, std::size_t size, std::uint32_t own_bit,
     seen = holder.load();
   }
   if (!holder.compare_exchange_strong(seen, own_pid() | kLeasePinned)) return false;
-  const bool same_grant = !tag || static_cast<std::uint16_t>(word(lease.tag).load()) == *tag;
+  const bool same_grant = !tag || word(lease.tag).load() == *tag;
   if (same_grant && (receivers_of(entry->segment.get(), chunk_size, id).load() & own_bit) != 0) {
     return true;
   }
@@ -554,7 +554,7 @@ void clear_message(const message_record& record, std::uint32_t unread) {
   if (entry == nullptr) return;
   // A record of ours names its grant: a chunk reclaimed and handed out again since is left alone.
   if (entry->leases != nullptr && (record.padding[0] & kRecordMarked) != 0 &&
-      static_cast<std::uint16_t>(word(entry->leases[id].tag).load()) != record_tag(record)) {
+      word(entry->leases[id].tag).load() != record_tag(record)) {
     return;
   }
   reclaim_claims(*entry, chunk_size, id, unread, false);

@@ -42,7 +42,7 @@ void* chunk_storages(std::size_t chunk_size, pool_access access = pool_access::k
 struct chunk_lease {
   std::uint32_t pending;    // our sender's process id, from taking the chunk to queuing its record
   std::uint32_t returning;  // our receiver's process id, from emptying the mask to the free list
-  std::uint32_t tag;        // grant counter; its low 16 bits travel in the record (kRecordTag)
+  std::uint32_t tag;        // grant counter; travels in the record (record_tag)
   std::uint32_t reserved;
   // Per receiver bit of the mask: the process id of the receiver the claim is for, as the
   // sender found it (0: unknown); kLeasePinned is added while that receiver views the chunk.
@@ -55,7 +55,7 @@ static_assert(sizeof(chunk_lease) == 144);
 struct storage_grant {
   std::int32_t id;
   std::uint8_t* message;  // where the message bytes go
-  std::uint16_t tag;      // goes into the record, for receivers to tell a reused chunk
+  std::uint32_t tag;      // goes into the record, for receivers to tell a reused chunk
 };
 
 // A free chunk for a message of `size` bytes, claimed by the receivers in `mask`; nothing when
@@ -72,7 +72,7 @@ void storage_queued(std::int32_t id, std::size_t size);
 // chunk was not reclaimed and handed out again since the record was written). False: the
 // message is not to be read (the chunk is not this receiver's any more, or is another message).
 bool pin_storage(std::int32_t id, std::size_t size, std::uint32_t own_bit,
-                 std::optional<std::uint16_t> tag);
+                 std::optional<std::uint32_t> tag);
 
 // Gives back the chunks that no live party can still need, in every pool this process has
 // mapped: granted to a sender that died before queuing the record; claimed by receivers that

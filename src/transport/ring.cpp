@@ -38,6 +38,11 @@ message_record copy_record(const ring_slot& slot) {
 
 std::atomic<std::uint32_t> g_stalled_slot_ms{100};
 
+bool check_holds(const message_record& record, std::uint32_t cursor) {
+  if ((record.padding[0] & kRecordMarked) == 0) return true;  // a sender that sets no check
+  return (record.padding[1] | (record.padding[2] << 8)) == record_check(record, cursor);
+}
+
 // Steps after the claim of the slot for cursor `c`, each a compare-and-swap that a slower
 // claimant loses: moving the commit cursor on (a forced push that took a stalled claim over got
 // there first), marking the slot as being written (receivers that gave the slot up got there
@@ -57,7 +62,13 @@ bool fill_slot(ring_segment& ring, ring_slot& slot, std::uint32_t c, const messa
       return false;
     }
   } while (!flag.compare_exchange_weak(seen, writing_flag(c)));
-  std::memcpy(&slot.record, &record, sizeof record);
+  message_record checked = record;
+  if ((checked.padding[0] & kRecordMarked) != 0) {
+    const std::uint16_t check = record_check(checked, c);
+    checked.padding[1] = static_cast<std::uint8_t>(check);
+    checked.padding[2] = static_cast<std::uint8_t>(check >> 8);
+  }
+  std::memcpy(&slot.record, &checked, sizeof checked);
   std::uint64_t writing = writing_flag(c);
   at_step(forced ? protocol_step::force_commit : protocol_step::push_commit);
   return flag.compare_exchange_strong(writing, committed_flag(c), std::memory_order_release);
@@ -80,6 +91,18 @@ bool keep_claim(ring_segment& ring, ring_slot& slot, std::uint64_t& e, std::uint
 }
 
 }  // namespace
+
+std::uint16_t record_check(const message_record& record, std::uint32_t cursor) {
+  std::uint64_t words[sizeof(message_record) / 8];
+  std::memcpy(words, &record, sizeof words);
+  words[1] &= ~(std::uint64_t{0xFFFF} << 48);  // the check's own bytes (padding 1 and 2)
+  std::uint64_t h = 0x9E3779B97F4A7C15ull * (std::uint64_t{cursor} + 1);
+  for (const std::uint64_t w : words) {
+    h = (h ^ w) * 0xFF51AFD7ED558CCDull;
+    h ^= h >> 29;
+  }
+  return static_cast<std::uint16_t>(h ^ (h >> 16) ^ (h >> 32) ^ (h >> 48));
+}
 
 void ring_initialise(ring_segment& ring) {
   if (atomic(ring.constructed).load(std::memory_order_acquire) != 0) return;
@@ -302,41 +325,48 @@ bool ring_receiver_lost(const ring_segment& ring, std::uint32_t bit, std::uint32
 
 std::optional<message_record> ring_pop(ring_segment& ring, std::uint32_t bit,
                                        std::uint32_t& cursor) {
-  ring_slot& slot = ring.slots[cursor % kRingSlotCount];
-  std::atomic_ref<std::uint64_t> flag = atomic(slot.commit);
-  const std::uint64_t committed = committed_flag(cursor);
-  const std::uint64_t seen = flag.load(std::memory_order_acquire);
-  if (seen != committed) {
-    // Released for the next round without this receiver: a push that read the connections just
-    // before it connected did not count it, and the others have read the record. Stepped over.
-    if (seen == released_flag(cursor + kRingSlotCount)) cursor += 1;
-    return std::nullopt;
-  }
-  const message_record record = copy_record(slot);
-  // A sender that took the slot over (this receiver was dropped, or never counted) marks it as
-  // being written before it changes a byte: a copy made meanwhile is not the record. (The copy's
-  // loads stay before this one: x86-64 keeps loads in order, and copy_record's signal fence
-  // keeps the compiler from moving them.)
-  if (flag.load(std::memory_order_acquire) != committed) return std::nullopt;
-  cursor += 1;
-  // The next round's sender may fill the slot once it is released: cursor + 255 is the old
-  // cursor plus 256.
-  const std::uint64_t released = released_flag(cursor + 255);
-  std::uint32_t k = 0;
   for (;;) {
-    std::uint64_t r = atomic(slot.read).load();
-    const std::uint32_t left = read_word::mask(r) & ~bit;
-    at_step(protocol_step::pop_read);
-    if (read_word::mask(r) == 0 ||
-        atomic(slot.read).compare_exchange_strong(
-            r, read_word::make(read_word::epoch(r), read_word::counter(r) + 1, left))) {
-      // From the completed record only: never over a sender's newer flag.
-      std::uint64_t expected = committed;
-      if (left == 0) at_step(protocol_step::pop_release);
-      if (left == 0) flag.compare_exchange_strong(expected, released, std::memory_order_release);
-      return record;
+    ring_slot& slot = ring.slots[cursor % kRingSlotCount];
+    std::atomic_ref<std::uint64_t> flag = atomic(slot.commit);
+    const std::uint64_t committed = committed_flag(cursor);
+    const std::uint64_t seen = flag.load(std::memory_order_acquire);
+    if (seen != committed) {
+      // Released for the next round without this receiver: a push that read the connections just
+      // before it connected did not count it, and the others have read the record. Stepped over.
+      if (seen == released_flag(cursor + kRingSlotCount)) cursor += 1;
+      return std::nullopt;
     }
-    back_off(k);
+    const message_record record = copy_record(slot);
+    // A sender that took the slot over (this receiver was dropped, or never counted) marks it as
+    // being written before it changes a byte: a copy made meanwhile is not the record. (The copy's
+    // loads stay before this one: x86-64 keeps loads in order, and copy_record's signal fence
+    // keeps the compiler from moving them.)
+    if (flag.load(std::memory_order_acquire) != committed) return std::nullopt;
+    const bool intact = check_holds(record, cursor);
+    const std::uint32_t at = cursor;
+    cursor += 1;
+    // The next round's sender may fill the slot once it is released: cursor + 255 is the old
+    // cursor plus 256.
+    const std::uint64_t released = released_flag(cursor + 255);
+    std::uint32_t k = 0;
+    for (;;) {
+      std::uint64_t r = atomic(slot.read).load();
+      const std::uint32_t left = read_word::mask(r) & ~bit;
+      at_step(protocol_step::pop_read);
+      if (read_word::mask(r) == 0 ||
+          atomic(slot.read).compare_exchange_strong(
+              r, read_word::make(read_word::epoch(r), read_word::counter(r) + 1, left))) {
+        // From the completed record only: never over a sender's newer flag.
+        std::uint64_t expected = committed;
+        if (left == 0) at_step(protocol_step::pop_release);
+        if (left == 0) flag.compare_exchange_strong(expected, released, std::memory_order_release);
+        break;
+      }
+      back_off(k);
+    }
+    if (intact) return record;
+    // Read and released like any other, but not handed out: a late sender wrote into it.
+    TRANSPORT_REPORT(log::kNotice, "[pop] record for cursor %u fails its check, dropped\n", at);
   }
 }
 

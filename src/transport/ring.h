@@ -81,16 +81,23 @@ constexpr std::uint64_t abandoned_flag(std::uint32_t cursor) {
 // come from senders that do not set it.
 inline constexpr std::uint8_t kRecordMarked = 0x80;
 inline constexpr std::uint8_t kRecordFirst = 0x01;
-// The other two padding bytes of a marked record that names a chunk: the low 16 bits of the
-// chunk's grant counter (chunk_storage.h), so that a receiver can tell a chunk that was reclaimed
-// and handed out again from the one the record was written for.
-inline std::uint16_t record_tag(const message_record& record) {
-  return static_cast<std::uint16_t>(record.padding[1] | (record.padding[2] << 8));
+// The data of a record that names a chunk holds only its 32-bit storage id; our senders put the
+// chunk's grant counter (chunk_storage.h) in the next four bytes, so that a receiver can tell a
+// chunk that was reclaimed and handed out again from the one the record was written for.
+inline std::uint32_t record_tag(const message_record& record) {
+  return static_cast<std::uint32_t>(record.data[4]) | (std::uint32_t{record.data[5]} << 8) |
+         (std::uint32_t{record.data[6]} << 16) | (std::uint32_t{record.data[7]} << 24);
 }
-inline void set_record_tag(message_record& record, std::uint16_t tag) {
-  record.padding[1] = static_cast<std::uint8_t>(tag);
-  record.padding[2] = static_cast<std::uint8_t>(tag >> 8);
+inline void set_record_tag(message_record& record, std::uint32_t tag) {
+  for (int i = 0; i < 4; ++i) record.data[4 + i] = static_cast<std::uint8_t>(tag >> (8 * i));
 }
+
+// The other two padding bytes of a marked record: a check of the record's bytes and of the
+// cursor it was written for, set as the record goes into its slot. A sender that stalled between
+// its "being written" mark and its copy, long enough for the slot to be given up and taken by the
+// next round, copies its late bytes over the new record; receivers drop a marked record whose
+// check fails rather than read a mixture, or a record meant for another round, as the new one.
+std::uint16_t record_check(const message_record& record, std::uint32_t cursor);
 
 struct ring_slot {
   message_record record;

@@ -179,6 +179,37 @@ TEST(Ring, ABitGivenUpWithUnreadRecordsDoesNotHoldBackItsNextHolder) {
   EXPECT_EQ(transport::ring_connections(*ring), keeper.bit | next.bit);
 }
 
+// A sender stalled between its "being written" mark and its copy, long enough for its slot to be
+// given up and taken by the next round, copies its bytes over the newer record (whole, or part
+// of them): the receiver drops that record instead of handing out a mixture or the stale one.
+TEST(Ring, ALateCopyOverANewerRecordIsDroppedNotRead) {
+  for (const std::size_t late_bytes : {sizeof(message_record), std::size_t{20}}) {
+    SCOPED_TRACE(late_bytes);
+    auto ring = NewRing();
+    Receiver receiver = Receiver::Connect(*ring);
+    const auto marked = [](std::uint32_t id) {
+      message_record record = Record(id);
+      record.padding[0] = transport::kRecordMarked | transport::kRecordFirst;
+      return record;
+    };
+    // What the stalled sender of cursor 0 had made ready to copy.
+    message_record late = marked(999);
+    const std::uint16_t check = transport::record_check(late, 0);
+    late.padding[1] = static_cast<std::uint8_t>(check);
+    late.padding[2] = static_cast<std::uint8_t>(check >> 8);
+    for (std::uint32_t i = 0; i < transport::kRingSlotCount; ++i) {
+      ASSERT_TRUE(transport::ring_push(*ring, marked(i)));
+      ASSERT_EQ(receiver.Pop(*ring), i);
+    }
+    ASSERT_TRUE(transport::ring_push(*ring, marked(256)));  // slot 0 again, cursor 256
+    ASSERT_TRUE(transport::ring_push(*ring, marked(257)));
+    std::memcpy(&ring->slots[0].record, &late, late_bytes);
+    EXPECT_EQ(receiver.Pop(*ring), 257u);  // 256 dropped, its slot read and released
+    EXPECT_EQ(receiver.cursor, 258u);
+    EXPECT_EQ(ring->slots[0].commit, transport::released_flag(512));
+  }
+}
+
 TEST(Ring, ConcurrentSendersAndReceiversLoseNothing) {
   auto ring = NewRing();
   constexpr std::uint32_t kSenders = 3;
