@@ -149,8 +149,10 @@ class KillPointTest : public ::testing::Test {
 
 TEST_F(KillPointTest, TheOthersCarryOnPastAPartyStoppedOrKilledAtEachStep) {
   if (os::kPathSeparator == u'\\') {
-    // Seen on the Windows build under Wine: in about one run of six a child of this table never
-    // reports ready (push_claim, left stopped); not understood yet, so the table runs on Linux.
+    // Seen on the Windows build under Wine, before a stopped receiver stopped holding up the
+    // waiter's mutex: in about one run of five a child of this table never reported ready. Not
+    // seen since in seven runs of the whole table under Wine, but not understood either, so the
+    // table runs on Linux until it is.
     GTEST_SKIP() << "kill points are checked on Linux only until a child that never reports "
                     "ready under Wine is understood";
   }
@@ -204,7 +206,7 @@ TEST_F(KillPointTest, TheOthersCarryOnPastAPartyStoppedOrKilledAtEachStep) {
           "stop_before_step",
           {name, std::to_string(static_cast<int>(c.step)), std::to_string(static_cast<int>(c.role)),
            c.long_messages ? "1" : "0", stopped});
-      ASSERT_TRUE(child.ready);
+      ASSERT_TRUE(child.ready) << "child: " << child.process.Wait(0).value_or(999);
       if (child_receives) {
         // Asleep in its wait, so that the message wakes it there: it then takes its steps under
         // the waiter's mutex, where a stopped receiver must not stop the others.
