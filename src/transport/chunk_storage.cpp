@@ -337,11 +337,30 @@ sweep_result sweep_grants(std::int64_t timeout_ns) {
   return result;
 }
 
+// Whether processes are gone, asked once per pass: the same few receivers hold most claims, and
+// asking costs a system call (a server round trip under Wine).
+class liveness_cache {
+ public:
+  bool gone(std::uint32_t pid) {
+    if (pid == 0 || pid == own_pid()) return false;
+    for (const auto& [known, dead] : known_) {
+      if (known == pid) return dead;
+    }
+    const bool dead = process_gone(pid);
+    if (known_.size() < 64) known_.emplace_back(pid, dead);
+    return dead;
+  }
+
+ private:
+  std::vector<std::pair<std::uint32_t, bool>> known_;
+};
+
 // One pass over a pool's chunks: see reclaim_chunks.
 std::uint32_t reclaim_in_pool(std::size_t chunk_size, pool_entry& entry) {
   if (entry.leases == nullptr) return 0;
   void* pool = entry.segment.get();
   std::uint32_t put_back = 0;
+  liveness_cache processes;
   // Claims of receivers that died, whether or not they were viewing the chunk: a dead viewer's
   // mark is taken off first, so that its claim can go the way of any other.
   for (std::int32_t id = 0; id < static_cast<std::int32_t>(kChunkCount); ++id) {
@@ -351,7 +370,7 @@ std::uint32_t reclaim_in_pool(std::size_t chunk_size, pool_entry& entry) {
       const int i = std::countr_zero(left);
       std::atomic_ref<std::uint32_t> holder = word(entry.leases[id].holder[i]);
       std::uint32_t seen = holder.load();
-      if (seen == kLeaseReclaiming || !process_gone(seen & ~kLeasePinned)) continue;
+      if (seen == kLeaseReclaiming || !processes.gone(seen & ~kLeasePinned)) continue;
       if ((seen & kLeasePinned) != 0 &&
           !holder.compare_exchange_strong(seen, seen & ~kLeasePinned)) {
         continue;
@@ -360,27 +379,39 @@ std::uint32_t reclaim_in_pool(std::size_t chunk_size, pool_entry& entry) {
     }
     if (reclaim_claims(entry, chunk_size, id, dead, false)) ++put_back;
   }
-  // Under the pool's lock: a sender that died between taking a chunk and queuing its record,
-  // and a receiver that died between emptying a chunk's mask and putting it back.
+  // A sender that died between taking a chunk and queuing its record, and a receiver that died
+  // between emptying a chunk's mask and putting it back: found without the lock (asking whether
+  // a process lives is slow), handled under it, each only if its word still names the same dead
+  // process.
+  std::uint32_t dead_pending[kChunkCount] = {};
+  std::uint32_t dead_returning[kChunkCount] = {};
+  bool any = false;
+  for (std::uint32_t id = 0; id < kChunkCount; ++id) {
+    const std::uint32_t pending = word(entry.leases[id].pending).load();
+    const std::uint32_t returning = word(entry.leases[id].returning).load();
+    if (processes.gone(pending)) dead_pending[id] = pending;
+    if (processes.gone(returning)) dead_returning[id] = returning;
+    any = any || dead_pending[id] != 0 || dead_returning[id] != 0;
+  }
+  if (!any) return put_back;
   auto& header = *static_cast<pool_header*>(pool);
   const word_lock lock(header.lock);
-  if (std::atomic_ref<std::uint8_t>(header.prepared).load(std::memory_order_relaxed) == 0)
+  if (std::atomic_ref<std::uint8_t>(header.prepared).load(std::memory_order_relaxed) == 0) {
     return put_back;
+  }
   for (std::int32_t id = 0; id < static_cast<std::int32_t>(kChunkCount); ++id) {
     chunk_lease& lease = entry.leases[id];
     const auto chunk = static_cast<std::uint8_t>(id);
-    std::uint32_t returning = word(lease.returning).load();
-    if (process_gone(returning) && word(lease.returning).compare_exchange_strong(returning, 0)) {
+    std::uint32_t returning = dead_returning[id];
+    if (returning != 0 && word(lease.returning).compare_exchange_strong(returning, 0)) {
       if (!on_free_list(header, chunk)) {
         put_chunk(header, chunk);
         ++put_back;
       }
       continue;
     }
-    std::uint32_t pending = word(lease.pending).load();
-    if (!process_gone(pending) || !word(lease.pending).compare_exchange_strong(pending, 0)) {
-      continue;
-    }
+    std::uint32_t pending = dead_pending[id];
+    if (pending == 0 || !word(lease.pending).compare_exchange_strong(pending, 0)) continue;
     // Its record may have reached the ring before the sender died: records carry the grant's
     // tag, and this one is moved on first so that a receiver yet to view the chunk drops the
     // record. Receivers already viewing it keep their claims.
