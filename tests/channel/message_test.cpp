@@ -11,7 +11,9 @@
 #include "channel_test_support.h"
 #include "object_test_support.h"
 #include "os/named_objects.h"
+#include "os/process_info.h"
 #include "os/text.h"
+#include "transport/chunk_storage.h"
 #include "transport/limits.h"
 #include "transport/message.h"
 #include "transport/shm.h"
@@ -404,6 +406,47 @@ TEST(ChunkStorage, IdsOutsideThePoolAreRejected) {
         texts[i], i % 2 == 0 ? "[find_storage] id is invalid" : "[recycle_storage] id is invalid"))
         << texts[i];
   }
+}
+
+// A chunk whose sender died with its record maybe queued, and one of whose receivers died: the
+// sweep takes the dead receiver's claim and moves the grant on, but never takes the chunk from a
+// receiver that is viewing it; a receiver that had not begun to view it no longer may.
+TEST(ChunkStorage, ASweepTakesTheClaimsOfTheDeadButNotAViewersChunk) {
+  constexpr std::size_t kSize = 300;
+  constexpr std::uint32_t kDeadPid = 0x3FFFFFF0;  // no process has it
+  const std::size_t chunk_size = transport::chunk_size_for(kSize);
+  ASSERT_NE(transport::chunk_storages(chunk_size), nullptr);
+  transport::shm::handle lease_segment;
+  ASSERT_TRUE(lease_segment.acquire(transport::lease_segment_name(chunk_size),
+                                    sizeof(transport::chunk_lease) * transport::kChunkCount, true));
+  auto* leases = static_cast<transport::chunk_lease*>(lease_segment.get());
+  const int claimed_before = transport::chunks_claimed(chunk_size);
+
+  std::uint32_t pids[transport::kMaxReceivers] = {};
+  pids[0] = kDeadPid;                // bit 1: a receiver that died
+  pids[1] = os::CurrentProcessId();  // bit 2: this one, viewing the chunk
+  pids[2] = os::CurrentProcessId();  // bit 4: this one too, not viewing it yet
+  const auto grant = transport::acquire_storage(kSize, 0b111, pids);
+  ASSERT_TRUE(grant.has_value());
+  std::atomic_ref<std::uint32_t>(leases[grant->id].pending).store(kDeadPid);  // sender died
+  ASSERT_TRUE(transport::pin_storage(grant->id, kSize, 0b010, grant->tag));
+
+  CapturedReports reports;
+  transport::reclaim_chunks();
+  void* pool = transport::chunk_storages(chunk_size);
+  const auto mask = [&] {
+    return std::atomic_ref<std::uint32_t>(
+               transport::chunk_at(pool, chunk_size, static_cast<std::uint32_t>(grant->id))
+                   ->receivers)
+        .load();
+  };
+  EXPECT_EQ(mask(), 0b010u) << "only the viewer's claim is left";
+  EXPECT_EQ(transport::chunks_claimed(chunk_size), claimed_before + 1);
+  EXPECT_FALSE(transport::pin_storage(grant->id, kSize, 0b100, grant->tag));
+
+  transport::recycle_storage({grant->id, 0b111, 0b010}, kSize);
+  EXPECT_EQ(mask(), 0u);
+  EXPECT_EQ(transport::chunks_claimed(chunk_size), claimed_before);
 }
 
 TEST(Channel, ARingSegmentCreatedTooSmallIsNotUsed) {
