@@ -13,7 +13,6 @@
 #include "channel_test_support.h"
 #include "object_test_support.h"
 #include "os/named_objects.h"
-#include "os/paths.h"
 #include "os/text.h"
 #include "transport/chunk_pool.h"
 #include "transport/chunk_storage.h"
@@ -148,14 +147,6 @@ class KillPointTest : public ::testing::Test {
 };
 
 TEST_F(KillPointTest, TheOthersCarryOnPastAPartyStoppedOrKilledAtEachStep) {
-  if (os::kPathSeparator == u'\\') {
-    // Seen on the Windows build under Wine, before a stopped receiver stopped holding up the
-    // waiter's mutex: in about one run of five a child of this table never reported ready. Not
-    // seen since in seven runs of the whole table under Wine, but not understood either, so the
-    // table runs on Linux until it is.
-    GTEST_SKIP() << "kill points are checked on Linux only until a child that never reports "
-                    "ready under Wine is understood";
-  }
   // Maps the pool here, so that its claimed chunks can be counted from the start.
   ASSERT_NE(transport::chunk_storages(kChunkSize), nullptr);
   constexpr int kMessages = 300;  // more than a ring: the whole ring is used again
