@@ -61,16 +61,29 @@ namespace {
 
 enum class queue_mode { kForce, kGiveUp };
 
+// How many slot waits a sender makes while the ring keeps moving before it forces its record in:
+// a receiver that reads, however slowly, holds senders back at most this many waits per record.
+constexpr std::uint32_t kSlotWaitRounds = 4;
+
 // Waits for a free slot and pushes one record, then wakes the receivers.
 bool queue_record(channel& h, const message_record& record, std::size_t size,
                   std::uint32_t timeout_ms, queue_mode mode) {
   bool pushed = false;
-  const bool waited = h.write_waiter().wait_while(
-      [&] {
-        pushed = h.push(record);
-        return !pushed;
-      },
-      timeout_ms);
+  bool waited = false;
+  // The wait is for a receiver that does not read. When the oldest slot was read meanwhile (the
+  // commit cursor moved on) and the ring filled again, this sender lost the freed slots to other
+  // senders; forcing now would drop receivers that are merely a moment behind, so it waits
+  // again, up to kSlotWaitRounds waits in all.
+  for (std::uint32_t round = 0; !waited && round < kSlotWaitRounds; ++round) {
+    const std::uint32_t cursor = ring_commit_cursor(*h.ring());
+    waited = h.write_waiter().wait_while(
+        [&] {
+          pushed = h.push(record);
+          return !pushed;
+        },
+        timeout_ms);
+    if (ring_commit_cursor(*h.ring()) == cursor) break;
+  }
   if (!waited) {
     if (mode == queue_mode::kGiveUp) return false;
     TRANSPORT_REPORT(log::kNotice, "force_push: msg_id = %zd, remain = %d, size = %zd\n",

@@ -175,6 +175,7 @@ bool ring_force_push(ring_segment& ring, const message_record& record,
     const bool unread = f == committed_flag(c - kRingSlotCount);
     if ((cc & m) != 0) {
       bool drop = unread;
+      std::uint32_t behind = m;
       if (!unread) {
         // Not a record left unread. Either another sender claimed the slot for this cursor and
         // has not moved the cursor on (a bare claim: waited for while that takes a push, then
@@ -195,11 +196,26 @@ bool ring_force_push(ring_segment& ring, const message_record& record,
         }
         drop = !bare;
       }
+      if (drop && unread) {
+        // A receiver a whole ring behind has not read the previous slot's record either. The
+        // receivers of another sender's fresh claim of this slot, made from the same unread
+        // record a moment ago, have: the slot is that sender's, and nobody is dropped. The slot
+        // is only taken once every receiver that has not read it is dropped.
+        const ring_slot& previous = ring.slots[(c - 1) % kRingSlotCount];
+        const std::uint64_t previous_read = atomic(previous.read).load();
+        if (atomic(previous.commit).load(std::memory_order_acquire) == committed_flag(c - 1)) {
+          behind &= read_word::mask(previous_read);
+          if ((cc & m & ~behind) != 0) {
+            back_off(k);
+            continue;
+          }
+        }
+      }
       if (drop) {
         // Only receivers behind cost their connection.
-        TRANSPORT_REPORT(log::kNotice, "force_push: k = %u, cc = %u, rem_cc = %u\n", k, cc, m);
+        TRANSPORT_REPORT(log::kNotice, "force_push: k = %u, cc = %u, rem_cc = %u\n", k, cc, behind);
         at_step(protocol_step::force_drop);
-        cc = atomic(ring.connections).fetch_and(~m) & ~m;
+        cc = atomic(ring.connections).fetch_and(~behind) & ~behind;
         if (cc == 0) return false;
       }
     }
@@ -325,10 +341,15 @@ bool ring_receiver_lost(const ring_segment& ring, std::uint32_t bit, std::uint32
 
 std::optional<message_record> ring_pop(ring_segment& ring, std::uint32_t bit,
                                        std::uint32_t& cursor) {
+  // A read word of another epoch, seen twice, means the slot went to a later round (below).
+  int other_epoch = 0;
   for (;;) {
     ring_slot& slot = ring.slots[cursor % kRingSlotCount];
     std::atomic_ref<std::uint64_t> flag = atomic(slot.commit);
     const std::uint64_t committed = committed_flag(cursor);
+    // The read word first, then the flag: a word read before the flag showed this cursor's record
+    // belongs to this round or an earlier one, never to a later round's claim.
+    const std::uint64_t first = atomic(slot.read).load();
     const std::uint64_t seen = flag.load(std::memory_order_acquire);
     if (seen != committed) {
       // Released for the next round without this receiver: a push that read the connections just
@@ -344,25 +365,38 @@ std::optional<message_record> ring_pop(ring_segment& ring, std::uint32_t bit,
     if (flag.load(std::memory_order_acquire) != committed) return std::nullopt;
     const bool intact = check_holds(record, cursor);
     const std::uint32_t at = cursor;
-    cursor += 1;
-    // The next round's sender may fill the slot once it is released: cursor + 255 is the old
-    // cursor plus 256.
-    const std::uint64_t released = released_flag(cursor + 255);
+    // The record is read once this receiver's bit leaves the read word of its round. A forced
+    // push claims the slot for a later round with a new epoch before it marks the flag, and
+    // hands back the chunk claims of the receivers its claim found unread: a word of another
+    // epoch means this copy may point at a chunk that is no longer this receiver's. (A word of
+    // the previous round, read before its claim, looks the same: hence a second look.)
+    std::uint64_t r = atomic(slot.read).load();
+    bool read = false;
     std::uint32_t k = 0;
     for (;;) {
-      std::uint64_t r = atomic(slot.read).load();
+      if (read_word::epoch(r) != read_word::epoch(first)) break;
       const std::uint32_t left = read_word::mask(r) & ~bit;
       at_step(protocol_step::pop_read);
       if (read_word::mask(r) == 0 ||
           atomic(slot.read).compare_exchange_strong(
               r, read_word::make(read_word::epoch(r), read_word::counter(r) + 1, left))) {
-        // From the completed record only: never over a sender's newer flag.
+        cursor += 1;
+        // From the completed record only: never over a sender's newer flag. The next round's
+        // sender may fill the slot once it is released: cursor + 255 is the old cursor plus 256.
         std::uint64_t expected = committed;
         if (left == 0) at_step(protocol_step::pop_release);
-        if (left == 0) flag.compare_exchange_strong(expected, released, std::memory_order_release);
+        if (left == 0) {
+          flag.compare_exchange_strong(expected, released_flag(cursor + 255),
+                                       std::memory_order_release);
+        }
+        read = true;
         break;
       }
       back_off(k);
+    }
+    if (!read) {
+      if (++other_epoch == 2) return std::nullopt;
+      continue;
     }
     if (intact) return record;
     // Read and released like any other, but not handed out: a late sender wrote into it.

@@ -27,6 +27,7 @@
 #include "os/paths.h"
 #include "os/process_info.h"
 #include "os/text.h"
+#include "stress_support.h"
 #include "transport/chunk_storage.h"
 #include "transport/limits.h"
 #include "transport/message.h"
@@ -37,7 +38,7 @@ constexpr std::uint32_t kSendWaitMs = 10000;
 constexpr std::uint32_t kReceiveWaitMs = 200;
 constexpr int kIdleLimitMs = 30000;
 constexpr std::size_t kHeaderSize = 16;
-constexpr std::size_t kMaxSize = 65536;
+constexpr std::size_t kMaxSize = stress::kMaxMessageSize;
 
 struct Options {
   std::uint64_t messages = 20000;
@@ -49,25 +50,8 @@ struct Options {
   std::uint32_t index = 0;  // of the sender or receiver
 };
 
-std::uint64_t Mix(std::uint64_t x) {
-  x += 0x9E3779B97F4A7C15ull;
-  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
-  x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
-  return x ^ (x >> 31);
-}
-
-std::uint64_t Checksum(const std::uint8_t* data, std::size_t size, std::uint64_t seed) {
-  std::uint64_t h = Mix(seed ^ size);
-  std::size_t i = 0;
-  for (; i + 8 <= size; i += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, data + i, 8);
-    h = (h ^ word) * 0x100000001B3ull;
-    h ^= h >> 29;
-  }
-  for (; i < size; ++i) h = (h ^ data[i]) * 0x100000001B3ull;
-  return Mix(h);
-}
+using stress::Checksum;
+using stress::Mix;
 
 // Sender s, message n, of `size` bytes. From 16 bytes on: sender, sequence number, checksum of
 // the rest, then pseudo-random bytes. Below: sender (2 bits) and the sequence number's low 6
@@ -213,24 +197,11 @@ int RunReceiver(const Options& o, const std::function<void()>& ready) {
 
 // Every chunk of every pool the run could have used is free again.
 int CheckPools() {
-  int leaked = 0;
-  for (std::size_t size = transport::kRecordDataLength + 1; size <= kMaxSize;
-       size += transport::kChunkGranule) {
-    const std::size_t chunk_size = transport::chunk_size_for(size);
-    void* pool = transport::chunk_storages(chunk_size, transport::pool_access::kOpenExisting);
-    if (pool == nullptr) continue;
-    auto& header = *static_cast<transport::pool_header*>(pool);
-    std::uint32_t free_chunks = 0;
-    for (std::uint8_t id = header.cursor; id < transport::kChunkCount && free_chunks <= 32;
-         id = header.free_list[id]) {
-      ++free_chunks;
-    }
+  return stress::CountPoolsWithClaims([](std::size_t chunk_size, std::uint32_t free_chunks) {
     if (free_chunks != transport::kChunkCount) {
       std::fprintf(stderr, "pool %zu: %u of 32 chunks free\n", chunk_size, free_chunks);
-      ++leaked;
     }
-  }
-  return leaked;
+  });
 }
 
 std::optional<Options> Parse(int argc, char** argv, std::string& role) {
@@ -281,17 +252,8 @@ std::vector<std::u16string> ChildArguments(const Options& o, const char* role,
   return wide;
 }
 
-// Pools for every size a sender may use, held for the whole run so they can be checked at the
-// end.
-void HoldPools() {
-  for (std::size_t size = transport::kRecordDataLength + 1; size <= kMaxSize;
-       size += transport::kChunkGranule) {
-    transport::chunk_storages(transport::chunk_size_for(size));
-  }
-}
-
 int RunWithThreads(const Options& o) {
-  HoldPools();
+  stress::HoldPools();
   std::atomic<std::uint32_t> ready{0};
   std::atomic<int> failures{0};
   std::vector<std::thread> threads;
@@ -315,7 +277,7 @@ int RunWithThreads(const Options& o) {
 }
 
 int RunWithProcesses(const Options& o) {
-  HoldPools();
+  stress::HoldPools();
   auto semaphore = os::NamedSemaphore::Create(os::Utf8ToUtf16(SemaphoreName(o)), 0, 64,
                                               os::ObjectSecurity::kDefault);
   if (!semaphore.ok()) {
