@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <ios>
 #include <mutex>
 #include <string>
@@ -39,6 +40,13 @@ class Logger {
   struct Environment {
     std::int64_t (*wall_clock_ticks)() = nullptr;  // 100 ns ticks since 1970; null: the system's
     std::chrono::milliseconds batch_wait{10'000};  // longest time a short batch waits
+    // How the writer waits for a batch: on `wake`, `lock` held, until `ready` or `timeout` (it
+    // must give `ready` every chance a condition's timed wait would). Null: that timed wait.
+    // Tests decide themselves when the time is up.
+    using BatchWaitFunction =
+        std::function<void(std::condition_variable& wake, std::unique_lock<std::mutex>& lock,
+                           std::chrono::milliseconds timeout, const std::function<bool()>& ready)>;
+    BatchWaitFunction wait_for_batch;
   };
 
   static Logger& Instance();
@@ -54,8 +62,8 @@ class Logger {
   void Open(std::string_view name, std::ios_base::openmode mode);
 
   template <typename... Args>
-  void Log(fmt::format_string<Args...> format, const LogLocation& location,
-           std::uint32_t thread_id, Args&&... args) {
+  void Log(fmt::format_string<Args...> format, const LogLocation& location, std::uint32_t thread_id,
+           Args&&... args) {
     if (!running_.load(std::memory_order_acquire)) return;
     Push(FormatLine(fmt::format(format, std::forward<Args>(args)...), location, thread_id));
   }
@@ -90,6 +98,6 @@ class Logger {
   std::deque<std::string> queue_;
 };
 
-#define LOG(format, ...)                                                                 \
-  ::Logger::Instance().Log(format, ::LogLocation::Current(), ::os::CurrentThreadId() \
-                                       __VA_OPT__(, ) __VA_ARGS__)
+#define LOG(format, ...)                                     \
+  ::Logger::Instance().Log(format, ::LogLocation::Current(), \
+                           ::os::CurrentThreadId() __VA_OPT__(, ) __VA_ARGS__)

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <ctime>
+#include <functional>
+#include <mutex>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "base/logger.h"
 #include "os/clock.h"
@@ -17,7 +21,8 @@ using test_support::ReadFileBytes;
 using test_support::ScopedTempEnvironment;
 using test_support::TempFolder;
 
-constexpr std::string_view kRule = "=================================================================";
+constexpr std::string_view kRule =
+    "=================================================================";
 
 // 7 March (local time) 14:02:09.045 of the year the test runs in, as wall-clock ticks.
 std::int64_t FixedTicks() {
@@ -57,15 +62,15 @@ TEST_F(LoggerTest, WritesBannersAndLinesInTheDocumentedFormat) {
     Logger logger(Logger::Environment{[] { return FixedTicks(); }});
     logger.Log("before open", LogLocation::Current(), 1);
     logger.Open("unit", std::ios_base::app);
-    logger.Log("value {} {} {} {}", LogLocation::Current(), 5132, 42, true,
-               std::string("{braces}"), "c");
+    logger.Log("value {} {} {} {}", LogLocation::Current(), 5132, 42, true, std::string("{braces}"),
+               "c");
     logger.Close();
     logger.Log("after close", LogLocation::Current(), 1);
   }
   const std::string pid = std::to_string(os::CurrentProcessId());
   const std::string tid = std::to_string(os::CurrentThreadId());
-  const std::string expected = std::string("\n\n") + std::string(kRule) + "\n[03-07 14:02:09.045] [" +
-                               tid + "." + pid + "] log start\n" +
+  const std::string expected = std::string("\n\n") + std::string(kRule) +
+                               "\n[03-07 14:02:09.045] [" + tid + "." + pid + "] log start\n" +
                                "[03-07 14:02:09.045] [5132." + pid + "][TestBody]: value 42 true " +
                                "{braces} c\n" + "[03-07 14:02:09.045] [" + tid + "." + pid +
                                "] log end\n" + std::string(kRule) + "\n";
@@ -84,7 +89,8 @@ TEST_F(LoggerTest, SecondOpenChangesNothingAndRunsAppend) {
   const std::string text = ReadFileBytes(path);
   EXPECT_EQ(os::StatusOf(LogPath(temp_, u"other.log")), os::PathKind::kMissing);
   std::size_t starts = 0;
-  for (auto at = text.find("log start"); at != std::string::npos; at = text.find("log start", at + 1)) {
+  for (auto at = text.find("log start"); at != std::string::npos;
+       at = text.find("log start", at + 1)) {
     ++starts;
   }
   EXPECT_EQ(starts, 2u);
@@ -101,12 +107,107 @@ TEST_F(LoggerTest, ShortBatchReachesTheFileAfterTheBatchWait) {
   const std::u16string path = LogPath(temp_, u"batch.log");
   std::string text;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (text.find("only line") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+  while (text.find("only line") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
     text = ReadFileBytes(path);
   }
   EXPECT_NE(text.find("only line\n"), std::string::npos);
   logger.Close();
+}
+
+// The writer's batch wait with the time-out in the test's hands: the wait ends when the batch is
+// ready or when the test says the time is up, never by the clock.
+class ManualBatchWait {
+ public:
+  Logger::Environment::BatchWaitFunction Function() {
+    return [this](std::condition_variable& wake, std::unique_lock<std::mutex>& lock,
+                  std::chrono::milliseconds timeout, const std::function<bool()>& ready) {
+      {
+        std::lock_guard<std::mutex> state(mutex_);
+        wake_ = &wake;
+        logger_mutex_ = lock.mutex();
+        ++entered_;
+      }
+      changed_.notify_all();
+      wake.wait(lock, [&] { return ready() || time_up_; });
+      const std::string how = ready() ? "batch" : "time-out";
+      time_up_ = false;
+      std::lock_guard<std::mutex> state(mutex_);
+      ended_.push_back(std::to_string(timeout.count()) + " ms, " + how);
+    };
+  }
+  // Waits until the writer has begun its `count`th wait.
+  bool WaitForEntry(int count) {
+    std::unique_lock<std::mutex> state(mutex_);
+    return changed_.wait_for(state, std::chrono::seconds(20), [&] { return entered_ >= count; });
+  }
+  // Ends the current wait as its time-out would.
+  void TimeUp() {
+    std::mutex* logger_mutex = nullptr;
+    std::condition_variable* wake = nullptr;
+    {
+      std::lock_guard<std::mutex> state(mutex_);
+      logger_mutex = logger_mutex_;
+      wake = wake_;
+    }
+    {
+      std::lock_guard<std::mutex> lock(*logger_mutex);
+      time_up_ = true;
+    }
+    wake->notify_all();
+  }
+  std::vector<std::string> Ended() {
+    std::lock_guard<std::mutex> state(mutex_);
+    return ended_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::condition_variable* wake_ = nullptr;
+  std::mutex* logger_mutex_ = nullptr;
+  int entered_ = 0;
+  bool time_up_ = false;  // guarded by the logger's mutex
+  std::vector<std::string> ended_;
+};
+
+TEST_F(LoggerTest, FewerThanTenLinesWaitForTheBatchWaitAndTenGoAtOnce) {
+  struct Case {
+    const char* name;
+    int lines;  // besides the start banner, which is queued as one line
+    bool time_up;
+    const char* first_wait;
+  };
+  const Case cases[] = {
+      {"nine queued lines", 8, true, "10000 ms, time-out"},
+      {"ten queued lines", 9, false, "10000 ms, batch"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ManualBatchWait wait;
+    Logger logger(Logger::Environment{nullptr, std::chrono::milliseconds(10'000), wait.Function()});
+    const std::string name = test_support::UniqueName("batch");
+    logger.Open(name, std::ios_base::app);
+    for (int i = 1; i <= c.lines; ++i) logger.Log("line {}", LogLocation::Current(), 1, i);
+    ASSERT_TRUE(wait.WaitForEntry(1));
+    const std::u16string path = LogPath(temp_, os::Utf8ToUtf16(name + ".log").c_str());
+    if (c.time_up) {
+      // Still waiting: nothing of the batch is in the file.
+      EXPECT_EQ(ReadFileBytes(path).find("log start"), std::string::npos);
+      wait.TimeUp();
+    }
+    // The writer writes the whole batch before it waits again.
+    ASSERT_TRUE(wait.WaitForEntry(2));
+    const std::string text = ReadFileBytes(path);
+    EXPECT_NE(text.find("log start\n"), std::string::npos);
+    for (int i = 1; i <= c.lines; ++i) {
+      EXPECT_NE(text.find("line " + std::to_string(i) + "\n"), std::string::npos) << i;
+    }
+    ASSERT_FALSE(wait.Ended().empty());
+    EXPECT_EQ(wait.Ended()[0], c.first_wait);
+    logger.Close();
+  }
 }
 
 TEST_F(LoggerTest, PlainFileWhereTheFolderShouldBeIsReplaced) {
@@ -140,7 +241,8 @@ TEST_F(LoggerTest, TwoProcessesAppendToOneFile) {
   EXPECT_EQ(first->Wait(60'000), 0u);
   EXPECT_EQ(second->Wait(60'000), 0u);
   const std::string text = ReadFileBytes(LogPath(temp_, u"shared.log"));
-  const std::regex line(R"(\[\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\] \[\d+\.\d+\]\[AppendManyLines_ChildMain\]: child ([AB]) line (\d+))");
+  const std::regex line(
+      R"(\[\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\] \[\d+\.\d+\]\[AppendManyLines_ChildMain\]: child ([AB]) line (\d+))");
   int seen[2] = {0, 0};
   int next[2] = {0, 0};
   std::size_t start = 0;
