@@ -206,6 +206,16 @@ TEST_F(InstallTest, FoldersFollowInstallPathAndClientVersion) {
   EXPECT_EQ(context->ComponentFolder(ComponentId::kProduct), Native(u"C:\\Games\\Velmora\\"));
 }
 
+TEST_F(InstallTest, AnInstallPathEndingInASeparatorGivesADoubledOne) {
+  // Joined as plain text: the install path is taken as stored, nothing is normalised.
+  ASSERT_TRUE(RegistryWriteString(kHkeyLocalMachine, base_key_, u"InstallPath",
+                                  Native(u"C:\\Games\\Velmora\\")));
+  const auto context = MakeContext();
+  EXPECT_EQ(context->ComponentFolder(ComponentId::kClient),
+            Native(u"C:\\Games\\Velmora\\\\Application"));
+  EXPECT_EQ(context->ComponentFolder(ComponentId::kProduct), Native(u"C:\\Games\\Velmora\\\\"));
+}
+
 TEST_F(InstallTest, AUserVersionThatIsNoVersionNeverLeavesTheApplicationFolder) {
   ASSERT_TRUE(RegistryWriteString(kHkeyLocalMachine, base_key_, u"InstallPath",
                                   Native(u"C:\\Games\\Velmora")));
