@@ -437,4 +437,15 @@ TEST(FileVersion, ReadsTheLauncherVersionAndNothingElse) {
   EXPECT_EQ(FileVersionString(text), u"");
 }
 
+TEST(FileVersion, TakesTheFirstTranslationAndNothingWithoutOne) {
+  if (os::kPathSeparator != u'\\') {
+    GTEST_SKIP() << "version resources belong to Windows programs; this build reads ELF notes";
+  }
+  const std::filesystem::path fixtures =
+      std::filesystem::path(os::ModulePath()).parent_path() / "version_fixtures";
+  // Its strings name 040904b0, but no table says so.
+  EXPECT_EQ(FileVersionString((fixtures / "untranslated_version.dll").u16string()), u"");
+  EXPECT_EQ(FileVersionString((fixtures / "german_first_version.dll").u16string()), u"7.7.7.7");
+}
+
 }  // namespace
