@@ -91,9 +91,14 @@ void Logger::WriterLoop() {
     std::deque<std::string> batch;
     {
       std::unique_lock lock(mutex_);
-      wake_.wait_for(lock, environment_.batch_wait, [this] {
+      const auto ready = [this] {
         return queue_.size() >= kBatchLines || !running_.load(std::memory_order_relaxed);
-      });
+      };
+      if (environment_.wait_for_batch) {
+        environment_.wait_for_batch(wake_, lock, environment_.batch_wait, ready);
+      } else {
+        wake_.wait_for(lock, environment_.batch_wait, ready);
+      }
       batch.swap(queue_);
     }
     WriteLines(batch);

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <ios>
 #include <mutex>
 #include <string>
@@ -39,6 +40,13 @@ class Logger {
   struct Environment {
     std::int64_t (*wall_clock_ticks)() = nullptr;  // 100 ns ticks since 1970; null: the system's
     std::chrono::milliseconds batch_wait{10'000};  // longest time a short batch waits
+    // How the writer waits for a batch: on `wake`, `lock` held, until `ready` or `timeout` (it
+    // must give `ready` every chance a condition's timed wait would). Null: that timed wait.
+    // Tests decide themselves when the time is up.
+    using BatchWaitFunction =
+        std::function<void(std::condition_variable& wake, std::unique_lock<std::mutex>& lock,
+                           std::chrono::milliseconds timeout, const std::function<bool()>& ready)>;
+    BatchWaitFunction wait_for_batch;
   };
 
   static Logger& Instance();

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <ctime>
+#include <functional>
+#include <mutex>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "base/logger.h"
 #include "os/clock.h"
@@ -107,6 +111,100 @@ TEST_F(LoggerTest, ShortBatchReachesTheFileAfterTheBatchWait) {
   }
   EXPECT_NE(text.find("only line\n"), std::string::npos);
   logger.Close();
+}
+
+// The writer's batch wait with the time-out in the test's hands: the wait ends when the batch is
+// ready or when the test says the time is up, never by the clock.
+class ManualBatchWait {
+ public:
+  Logger::Environment::BatchWaitFunction Function() {
+    return [this](std::condition_variable& wake, std::unique_lock<std::mutex>& lock,
+                  std::chrono::milliseconds timeout, const std::function<bool()>& ready) {
+      {
+        std::lock_guard<std::mutex> state(mutex_);
+        wake_ = &wake;
+        logger_mutex_ = lock.mutex();
+        ++entered_;
+      }
+      changed_.notify_all();
+      wake.wait(lock, [&] { return ready() || time_up_; });
+      const std::string how = ready() ? "batch" : "time-out";
+      time_up_ = false;
+      std::lock_guard<std::mutex> state(mutex_);
+      ended_.push_back(std::to_string(timeout.count()) + " ms, " + how);
+    };
+  }
+  // Waits until the writer has begun its `count`th wait.
+  bool WaitForEntry(int count) {
+    std::unique_lock<std::mutex> state(mutex_);
+    return changed_.wait_for(state, std::chrono::seconds(20), [&] { return entered_ >= count; });
+  }
+  // Ends the current wait as its time-out would.
+  void TimeUp() {
+    std::mutex* logger_mutex = nullptr;
+    std::condition_variable* wake = nullptr;
+    {
+      std::lock_guard<std::mutex> state(mutex_);
+      logger_mutex = logger_mutex_;
+      wake = wake_;
+    }
+    {
+      std::lock_guard<std::mutex> lock(*logger_mutex);
+      time_up_ = true;
+    }
+    wake->notify_all();
+  }
+  std::vector<std::string> Ended() {
+    std::lock_guard<std::mutex> state(mutex_);
+    return ended_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::condition_variable* wake_ = nullptr;
+  std::mutex* logger_mutex_ = nullptr;
+  int entered_ = 0;
+  bool time_up_ = false;  // guarded by the logger's mutex
+  std::vector<std::string> ended_;
+};
+
+TEST_F(LoggerTest, FewerThanTenLinesWaitForTheBatchWaitAndTenGoAtOnce) {
+  struct Case {
+    const char* name;
+    int lines;  // besides the start banner, which is queued as one line
+    bool time_up;
+    const char* first_wait;
+  };
+  const Case cases[] = {
+      {"nine queued lines", 8, true, "10000 ms, time-out"},
+      {"ten queued lines", 9, false, "10000 ms, batch"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ManualBatchWait wait;
+    Logger logger(Logger::Environment{nullptr, std::chrono::milliseconds(10'000), wait.Function()});
+    const std::string name = test_support::UniqueName("batch");
+    logger.Open(name, std::ios_base::app);
+    for (int i = 1; i <= c.lines; ++i) logger.Log("line {}", LogLocation::Current(), 1, i);
+    ASSERT_TRUE(wait.WaitForEntry(1));
+    const std::u16string path = LogPath(temp_, os::Utf8ToUtf16(name + ".log").c_str());
+    if (c.time_up) {
+      // Still waiting: nothing of the batch is in the file.
+      EXPECT_EQ(ReadFileBytes(path).find("log start"), std::string::npos);
+      wait.TimeUp();
+    }
+    // The writer writes the whole batch before it waits again.
+    ASSERT_TRUE(wait.WaitForEntry(2));
+    const std::string text = ReadFileBytes(path);
+    EXPECT_NE(text.find("log start\n"), std::string::npos);
+    for (int i = 1; i <= c.lines; ++i) {
+      EXPECT_NE(text.find("line " + std::to_string(i) + "\n"), std::string::npos) << i;
+    }
+    ASSERT_FALSE(wait.Ended().empty());
+    EXPECT_EQ(wait.Ended()[0], c.first_wait);
+    logger.Close();
+  }
 }
 
 TEST_F(LoggerTest, PlainFileWhereTheFolderShouldBeIsReplaced) {

@@ -206,6 +206,16 @@ TEST_F(InstallTest, FoldersFollowInstallPathAndClientVersion) {
   EXPECT_EQ(context->ComponentFolder(ComponentId::kProduct), Native(u"C:\\Games\\Velmora\\"));
 }
 
+TEST_F(InstallTest, AnInstallPathEndingInASeparatorGivesADoubledOne) {
+  // Joined as plain text: the install path is taken as stored, nothing is normalised.
+  ASSERT_TRUE(RegistryWriteString(kHkeyLocalMachine, base_key_, u"InstallPath",
+                                  Native(u"C:\\Games\\Velmora\\")));
+  const auto context = MakeContext();
+  EXPECT_EQ(context->ComponentFolder(ComponentId::kClient),
+            Native(u"C:\\Games\\Velmora\\\\Application"));
+  EXPECT_EQ(context->ComponentFolder(ComponentId::kProduct), Native(u"C:\\Games\\Velmora\\\\"));
+}
+
 TEST_F(InstallTest, AUserVersionThatIsNoVersionNeverLeavesTheApplicationFolder) {
   ASSERT_TRUE(RegistryWriteString(kHkeyLocalMachine, base_key_, u"InstallPath",
                                   Native(u"C:\\Games\\Velmora")));
@@ -425,6 +435,17 @@ TEST(FileVersion, ReadsTheLauncherVersionAndNothingElse) {
   const std::u16string text = os::PathJoin(temp.path(), u"plain.exe");
   std::ofstream(std::filesystem::path(text)) << "not a program";
   EXPECT_EQ(FileVersionString(text), u"");
+}
+
+TEST(FileVersion, TakesTheFirstTranslationAndNothingWithoutOne) {
+  if (os::kPathSeparator != u'\\') {
+    GTEST_SKIP() << "version resources belong to Windows programs; this build reads ELF notes";
+  }
+  const std::filesystem::path fixtures =
+      std::filesystem::path(os::ModulePath()).parent_path() / "version_fixtures";
+  // Its strings name 040904b0, but no table says so.
+  EXPECT_EQ(FileVersionString((fixtures / "untranslated_version.dll").u16string()), u"");
+  EXPECT_EQ(FileVersionString((fixtures / "german_first_version.dll").u16string()), u"7.7.7.7");
 }
 
 }  // namespace

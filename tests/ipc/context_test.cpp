@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <bit>
+#include <fstream>
 #include <future>
 #include <optional>
 #include <string>
@@ -15,9 +16,12 @@
 #include "common/ipc/core/base/ipc_context.h"
 #include "common/ipc/core/base/ipc_quality_monitor.h"
 #include "common/ipc/core/base/sender.h"
+#include "common/ipc/core/base/thread_pool.h"
 #include "install/install_context.h"
 #include "ipc_test_support.h"
 #include "object_test_support.h"
+#include "os/paths.h"
+#include "os/text.h"
 #include "test_support.h"
 #include "transport/channel.h"
 #include "transport/chunk_storage.h"
@@ -104,6 +108,43 @@ TEST(IpcContext, ShutdownWakesTheReceiveThreadInsteadOfWaitingOutItsReceive) {
   context.UninitIpc(false);
   context.SetReceiverTimings(IpcReceiver::Timings{});
   EXPECT_EQ(ended, std::vector<bool>{true});
+}
+
+// The pools a process of the IPC layer makes, in order, with their thread counts, around its
+// first use of the context and two runs of InitIpc and UninitIpc. Argument 0: the file that gets
+// one line per pool or step.
+VELMORA_TEST_CHILD(pools_made) {
+  std::vector<std::string> seen;
+  ThreadPool::SetCreatedObserverForTesting([&seen](const std::string& name, std::int32_t count) {
+    seen.push_back(name + " " + std::to_string(count));
+  });
+  IpcContext& context = IpcContext::Instance();
+  seen.push_back("init");
+  context.InitIpc();
+  seen.push_back("uninit");
+  context.UninitIpc(false);
+  seen.push_back("init");
+  context.InitIpc();
+  context.UninitIpc(false);
+  ThreadPool::SetCreatedObserverForTesting(nullptr);
+  std::ofstream out(arguments.at(0), std::ios::binary);
+  for (const auto& line : seen) out << line << "\n";
+  return out ? 0 : 1;
+}
+
+TEST(IpcContext, QueryPoolComesWithTheContextAndTheReceiverPoolsWithEveryInit) {
+  test_support::TempFolder temp;
+  const std::u16string file = os::PathJoin(temp.path(), u"pools.txt");
+  auto child = test_support::SpawnChild("pools_made", {os::Utf16ToUtf8(file)});
+  ASSERT_TRUE(child);
+  ASSERT_EQ(child->Wait(os::ChildProcess::kInfinite), 0u);
+  // The first InitIpc finds the query pool there; the second makes it again, since the
+  // shutdown before took it.
+  EXPECT_EQ(test_support::ReadFileBytes(file),
+            "query_pool 4\n"
+            "init\ndecode_pool 4\nhandler_pool 8\n"
+            "uninit\n"
+            "init\nquery_pool 4\ndecode_pool 4\nhandler_pool 8\n");
 }
 
 // The statistics a shutdown leaves in the product key. Argument 0 names the steps:

@@ -1,16 +1,22 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "base/logger.h"
 #include "base/text_encoding.h"
+#include "common/ipc/core/base/ipc_channel.h"
 #include "common/ipc/core/base/ipc_context.h"
 #include "common/ipc/ipc_launch_event_helper.h"
 #include "ipc_test_support.h"
+#include "os/object_names.h"
 #include "os/paths.h"
+#include "os/text.h"
 #include "test_support.h"
 
 namespace ipc {
@@ -20,10 +26,14 @@ using ipc_test::PeerProcess;
 using nlohmann::json;
 
 // The launcher's side in a process of its own, so that its log can be read: argument 0 is the
-// trace id ("-" for none), argument 1 the result wait in milliseconds. Pauses between attempts
-// are logged instead of taken. Exit code 0 when the launch was confirmed, 1 otherwise.
+// trace id ("-" for none), argument 1 the result wait in milliseconds, an optional argument 2
+// "log-sends" logs "[test] send" for every message handed to the transport. Pauses between
+// attempts are logged instead of taken. Exit code 0 when the launch was confirmed, 1 otherwise.
 VELMORA_TEST_CHILD(send_and_wait) {
   Logger::Instance().Open("launcher", std::ios_base::app);
+  if (arguments.size() > 2 && arguments[2] == "log-sends") {
+    IpcChannel::SetSendObserverForTesting([](bool, std::uint32_t) { LOG("[test] send"); });
+  }
   IpcContext::Instance().InitIpc();
   AppLaunchInfo info;
   info.pkg_name = "com.example.game";
@@ -48,9 +58,12 @@ struct LauncherRun {
   }
 };
 
-LauncherRun RunLauncherSide(const std::string& trace_id, std::uint32_t wait_ms) {
+LauncherRun RunLauncherSide(const std::string& trace_id, std::uint32_t wait_ms,
+                            bool log_sends = false) {
   test_support::TempFolder temp;
-  auto child = test_support::SpawnChild("send_and_wait", {trace_id, std::to_string(wait_ms)},
+  std::vector<std::string> arguments{trace_id, std::to_string(wait_ms)};
+  if (log_sends) arguments.push_back("log-sends");
+  auto child = test_support::SpawnChild("send_and_wait", arguments,
                                         test_support::ScopedTempEnvironment::For(temp.path()));
   LauncherRun run;
   if (!child) return run;
@@ -148,6 +161,62 @@ TEST(LaunchEvents, WithoutTraceIdAndEmulatorThreeAttemptsEachFollowedByAPause) {
   EXPECT_EQ(run.exit_code, 1u);
   EXPECT_EQ(run.Count("Send ipc failed (no trace_id)."), 3u);
   EXPECT_EQ(run.Count("[test] pause 1000"), 3u);
+}
+
+// Makes creating the event `name` fail the way the system lets a test: Windows refuses an event
+// whose name a mutex holds; where each kind has names of its own, a folder in the place of the
+// event's file is refused.
+class BlockedEventName {
+ public:
+  explicit BlockedEventName(const std::u16string& name) {
+    mutex_ = std::move(os::NamedMutex::Create(name, false, os::ObjectSecurity::kDefault).object);
+    auto event = os::NamedEvent::Create(name, true, false, os::ObjectSecurity::kDefault);
+    if (!event.ok()) {
+      error_ = event.error;
+      return;
+    }
+    event.object = os::NamedEvent();
+    const char* objects = std::getenv("VELMORA_OBJECT_DIR");
+    if (objects == nullptr) return;
+    folder_ = std::filesystem::path(objects) / "global" /
+              os::LocateObject(os::ObjectKind::kEvent, name).file_name;
+    std::error_code ignored;
+    std::filesystem::remove(*folder_, ignored);
+    std::filesystem::create_directory(*folder_, ignored);
+    auto refused = os::NamedEvent::Create(name, true, false, os::ObjectSecurity::kDefault);
+    if (!refused.ok()) error_ = refused.error;
+  }
+  ~BlockedEventName() {
+    std::error_code ignored;
+    if (folder_) std::filesystem::remove(*folder_, ignored);
+  }
+  // What creating the event fails with now, or nothing when it could not be blocked.
+  std::optional<std::uint32_t> error() const { return error_; }
+
+ private:
+  os::NamedMutex mutex_;
+  std::optional<std::filesystem::path> folder_;
+  std::optional<std::uint32_t> error_;
+};
+
+TEST(LaunchEvents, AnEventThatCannotBeCreatedSendsNothing) {
+  // A running emulator would take the request, so only the event decides.
+  PeerProcess emulator({"--role", "emulator", "--launch-result", "success"});
+  ASSERT_TRUE(emulator.WaitReady());
+  for (const std::u16string_view prefix : {kLaunchSuccessEventPrefix, kLaunchFailureEventPrefix}) {
+    SCOPED_TRACE(os::Utf16ToUtf8(prefix));
+    const std::string trace_id = test_support::UniqueName("unmade");
+    const BlockedEventName blocked(std::u16string(prefix) + os::Utf8ToUtf16(trace_id));
+    ASSERT_TRUE(blocked.error());
+    ASSERT_NE(*blocked.error(), 0u);
+    const LauncherRun run = RunLauncherSide(trace_id, 10'000, true);
+    EXPECT_EQ(run.exit_code, 1u);
+    // The error read after the second creation, which only names it when that one failed.
+    const std::vector<std::string> expected{
+        "CreateEvent failed, error: " +
+        std::to_string(prefix == kLaunchFailureEventPrefix ? *blocked.error() : 0u)};
+    EXPECT_EQ(run.lines, expected);
+  }
 }
 
 TEST(LaunchEvents, StalePairWithBothEventsSetReadsAsSuccess) {

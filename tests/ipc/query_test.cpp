@@ -1,7 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "common/ipc/core/base/ipc_channel.h"
 #include "common/ipc/core/base/ipc_context.h"
@@ -80,6 +87,60 @@ TEST_F(QueryTest, NobodyListeningCostsThreeAttempts) {
   ASSERT_TRUE(reports_.WaitFor(kNoReceiver, 3));
   IpcContext::Instance().UninitIpc(false);
   EXPECT_EQ(reports_.Containing(kNoReceiver).size(), 3u);
+}
+
+// The answer attempts and the pauses between them, as one sequence; the pauses are not taken.
+TEST_F(QueryTest, AttemptsArePausedTenThenTwentyMilliseconds) {
+  struct Case {
+    const char* name;
+    bool listener_comes_in_first_pause;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"nobody listens", false, {"try 100", "pause 10", "try 100", "pause 20", "try 100"}},
+      {"a listener comes during the first pause", true, {"try 100", "pause 10", "try 100"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = test_support::UniqueName("paused");
+    std::optional<IpcChannel> listener;
+    std::promise<void> listening;
+    std::mutex mutex;
+    std::vector<std::string> seen;
+    const auto note = [&](std::string what) {
+      std::lock_guard<std::mutex> lock(mutex);
+      seen.push_back(std::move(what));
+    };
+    // Only answers use the waiting-free send.
+    IpcChannel::SetSendObserverForTesting([&](bool forced, std::uint32_t timeout_ms) {
+      if (!forced) note("try " + std::to_string(timeout_ms));
+    });
+    IpcQueryResponser::SetPauseForTesting([&](std::uint32_t ms) {
+      note("pause " + std::to_string(ms));
+      if (c.listener_comes_in_first_pause && !listener) {
+        listener.emplace(name, true);
+        listener->ConnectReceiver();
+        listening.set_value();
+      }
+    });
+    IpcContext::Instance().InitIpc();
+    const std::size_t refused_before = reports_.Containing(kNoReceiver).size();
+    ASSERT_TRUE(Deliver(Query(7, name)));
+    if (c.listener_comes_in_first_pause) {
+      // The pool's thread hands the listener over once it is connected and touches it no more.
+      ASSERT_EQ(listening.get_future().wait_for(std::chrono::seconds(20)),
+                std::future_status::ready);
+      EXPECT_EQ(listener->Receive(20'000), std::string("{\"sum\":3}") + '\0');
+      IpcContext::Instance().UninitIpc(false);
+      EXPECT_EQ(reports_.Containing(kNoReceiver).size(), refused_before + 1);
+    } else {
+      ASSERT_TRUE(reports_.WaitFor(kNoReceiver, refused_before + 3));
+      IpcContext::Instance().UninitIpc(false);
+    }
+    IpcChannel::SetSendObserverForTesting(nullptr);
+    IpcQueryResponser::SetPauseForTesting(nullptr);
+    EXPECT_EQ(seen, c.expected);
+  }
 }
 
 TEST_F(QueryTest, ATaskThatRunsAfterShutdownSendsNothing) {

@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "common/ipc/core/base/handler.h"
 #include "common/ipc/core/base/ipc_context.h"
@@ -182,6 +188,42 @@ TEST_F(ReceiverTest, DispatcherDecidesWhereTheHandlingRuns) {
   EXPECT_EQ(seen, (std::vector<std::string>{"dispatcher 31006", "handler"}));
   lock.unlock();
   IpcContext::Instance().msg_handler()->Unregister(31006);
+}
+
+TEST_F(ReceiverTest, WithoutADispatcherEveryPacketGetsAThreadOfItsOwn) {
+  // More packets than the handler pool has threads, each held until all of them are being
+  // handled at once: only a thread per packet lets that happen.
+  constexpr std::size_t kPackets = 10;
+  struct State {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::set<std::thread::id> threads;
+    std::size_t running = 0;
+    bool released = false;
+  };
+  const auto state = std::make_shared<State>();
+  // The state is shared: the detached threads may still hold it after the test is over.
+  IpcContext::Instance().msg_handler()->Register(31007, [state](const IpcPacketPtr&) {
+    std::unique_lock<std::mutex> lock(state->mutex);
+    state->threads.insert(std::this_thread::get_id());
+    ++state->running;
+    state->changed.notify_all();
+    state->changed.wait(lock, [&] { return state->released; });
+    --state->running;
+    state->changed.notify_all();
+    return true;
+  });
+  for (std::size_t i = 0; i < kPackets; ++i) ASSERT_TRUE(Deliver(FromPeer(31007)));
+  std::unique_lock<std::mutex> lock(state->mutex);
+  EXPECT_TRUE(state->changed.wait_for(lock, std::chrono::seconds(20),
+                                      [&] { return state->running == kPackets; }));
+  EXPECT_EQ(state->threads.size(), kPackets);
+  state->released = true;
+  state->changed.notify_all();
+  EXPECT_TRUE(
+      state->changed.wait_for(lock, std::chrono::seconds(20), [&] { return state->running == 0; }));
+  lock.unlock();
+  IpcContext::Instance().msg_handler()->Unregister(31007);
 }
 
 }  // namespace

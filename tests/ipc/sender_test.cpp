@@ -1,13 +1,21 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "base/text_encoding.h"
+#include "common/ipc/core/base/ipc_channel.h"
 #include "common/ipc/core/base/ipc_context.h"
 #include "common/ipc/core/base/ipc_quality_monitor.h"
 #include "common/ipc/core/base/sender.h"
 #include "ipc_test_support.h"
+#include "os/paths.h"
+#include "os/text.h"
+#include "test_support.h"
 
 namespace ipc {
 namespace {
@@ -97,6 +105,57 @@ TEST_F(SenderTest, InvalidUtf8ThrowsAndSendsNothing) {
   const auto packet = std::make_shared<IpcPacket>(kClientUpdate, 32006, json(std::string("\xFF")));
   EXPECT_THROW(SendIpc(packet, true), json::type_error);
   EXPECT_FALSE(Counted(kClientUpdate, 32006));
+}
+
+// The slot wait every send hands the transport, from the thread that ran the first InitIpc and
+// from others, before and after the IPC layer was restarted by another thread. Argument 0: the
+// file that gets the waits seen, one "<thread>:<ms>" per send, in order.
+VELMORA_TEST_CHILD(slot_waits) {
+  std::mutex mutex;
+  std::vector<std::string> seen;
+  std::string current = "main";
+  IpcChannel::SetSendObserverForTesting([&](bool forced, std::uint32_t timeout_ms) {
+    std::lock_guard<std::mutex> lock(mutex);
+    seen.push_back(current + ":" + std::to_string(timeout_ms) + (forced ? "" : "(try)"));
+  });
+  // No receiver on the updater's channel: each send reaches the transport and fails there.
+  const auto send = [&](const std::string& thread) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      current = thread;
+    }
+    SendIpc(std::make_shared<IpcPacket>(kClientUpdate, 32007, json()), true);
+  };
+  const auto on_other_thread = [](const auto& work) { std::thread(work).join(); };
+
+  IpcContext& context = IpcContext::Instance();
+  context.InitIpc();
+  send("main");
+  on_other_thread([&] { send("other"); });
+  context.UninitIpc(false);
+  // The owner is read once, at the first send: a later InitIpc elsewhere does not move it.
+  on_other_thread([&] {
+    context.InitIpc();
+    send("restarter");
+    context.UninitIpc(false);
+  });
+  context.InitIpc();
+  send("main");
+  context.UninitIpc(false);
+  IpcChannel::SetSendObserverForTesting(nullptr);
+
+  std::ofstream out(arguments.at(0), std::ios::binary);
+  for (const auto& line : seen) out << line << "\n";
+  return out ? 0 : 1;
+}
+
+TEST(SenderSlotWait, TenMillisecondsOnTheInitialisingThreadTwoHundredElsewhere) {
+  test_support::TempFolder temp;
+  const std::u16string file = os::PathJoin(temp.path(), u"waits.txt");
+  auto child = test_support::SpawnChild("slot_waits", {os::Utf16ToUtf8(file)});
+  ASSERT_TRUE(child);
+  ASSERT_EQ(child->Wait(os::ChildProcess::kInfinite), 0u);
+  EXPECT_EQ(test_support::ReadFileBytes(file), "main:10\nother:200\nrestarter:200\nmain:10\n");
 }
 
 }  // namespace

@@ -289,6 +289,42 @@ TEST_F(MachineGuidTest, StoredProfileAgainstChangedHardware) {
   }
 }
 
+TEST_F(MachineGuidTest, AProfileThatCannotBeMadeLeavesTheGuidToTheHardwareAndTheRegistry) {
+  const Hardware hw;
+  const std::string expected = Md5HexLower(kMac + DiskSeed(kDisk));
+  const fs::path company = fs::path(appdata_) / "Quorlen";
+  struct Case {
+    const char* name;
+    void (*block)(const fs::path& folder);
+    bool company_is_a_file;
+  };
+  const Case cases[] = {
+      // The company folder exists as far as creating it is concerned, but the product folder
+      // cannot be made inside a file.
+      {"a file in the company folder's place",
+       [](const fs::path& folder) { std::ofstream(folder) << "not a folder"; }, true},
+      {"a folder in the profile's place",
+       [](const fs::path& folder) {
+         fs::create_directories(folder / "RuruRedade" / "GlobalMgr.db");
+       },
+       false},
+  };
+  int reads = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(company);
+    ClearRegistry();
+    c.block(company);
+    EXPECT_EQ(Run("tolq_guid", hw), expected);
+    EXPECT_EQ(HardwareReads("mac"), ++reads);
+    EXPECT_EQ(Registry(kHkeyCurrentUser), expected);
+    // Nothing was written where the profile would be, and nothing was taken away.
+    EXPECT_EQ(fs::is_regular_file(company), c.company_is_a_file);
+    EXPECT_FALSE(fs::is_regular_file(profile_));
+  }
+  fs::remove_all(company);
+}
+
 // The parent keeps the shared block alive, as a running instance would.
 class SharedBlockTest : public MachineGuidTest {
  protected:

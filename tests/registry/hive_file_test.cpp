@@ -75,6 +75,20 @@ VELMORA_TEST_CHILD(machine_hive_as_user) {
   return 0;
 }
 
+// A user's values that the process may read but not change: deleting them fails, and saying so
+// is the only way a caller learns that stored statistics were not taken away. Argument 0 as
+// above; exit code 0 when every expectation held.
+VELMORA_TEST_CHILD(read_only_user_hive) {
+  if (::chdir(arguments.at(0).c_str()) != 0) return 9;
+  os::SetEnv(u"VELMORA_REGISTRY_DIR", u".");
+  if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) return 10;
+  if (RegistryReadString(kHkeyCurrentUser, u"Key", u"Send", u"") != u"[1]") return 11;
+  if (RegistryDeleteValues(u"Key", {u"Send"})) return 12;
+  // Nothing to delete is no failure, writable or not.
+  if (!RegistryDeleteValues(u"Key\\Missing", {u"Send"})) return 13;
+  return 0;
+}
+
 std::string UserHive(const test_support::TempFolder& folder) {
   return folder.narrow() + "/user.reg";
 }
@@ -319,6 +333,23 @@ TEST(HiveFile, MachineHiveTakesNoChangesFromStandardUsers) {
     ASSERT_TRUE(child.has_value());
     EXPECT_EQ(child->Wait(os::ChildProcess::kInfinite), 0u);
   }
+}
+
+TEST(HiveFile, DeletingValuesTheProcessMayNotChangeFails) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to own the hive a standard user reads";
+  const test_support::ScopedTempEnvironment shared_temp(u"/tmp");
+  test_support::TempFolder folder;
+  ::chmod(folder.narrow().c_str(), 0755);
+  os::SetEnv(u"VELMORA_REGISTRY_DIR", folder.path());
+  ASSERT_TRUE(RegistryWriteString(kHkeyCurrentUser, u"Key", u"Send", u"[1]"));
+  os::SetEnv(u"VELMORA_REGISTRY_DIR", u"");
+  ASSERT_EQ(::chmod(UserHive(folder).c_str(), 0644), 0);
+  auto child = test_support::SpawnChild("read_only_user_hive", {folder.narrow()});
+  ASSERT_TRUE(child.has_value());
+  EXPECT_EQ(child->Wait(os::ChildProcess::kInfinite), 0u);
+  os::SetEnv(u"VELMORA_REGISTRY_DIR", folder.path());
+  EXPECT_EQ(RegistryReadString(kHkeyCurrentUser, u"Key", u"Send", u""), u"[1]");
+  os::SetEnv(u"VELMORA_REGISTRY_DIR", u"");
 }
 
 TEST(HiveFile, DefaultLocationsFollowTheEnvironment) {

@@ -1,5 +1,10 @@
 #include "common/ipc/core/base/ipc_channel.h"
 
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <utility>
+
 #include "transport/channel.h"
 #include "transport/message.h"
 
@@ -10,7 +15,34 @@ transport::channel* Native(void* native) {
   return static_cast<transport::channel*>(native);
 }
 
+std::mutex& ObserverMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+std::shared_ptr<const IpcChannel::SendObserver>& Observer() {
+  static std::shared_ptr<const IpcChannel::SendObserver> observer;
+  return observer;
+}
+// Sends of a product never see a lock for the observer they do not have.
+std::atomic<bool> observed{false};
+
+void Observe(bool forced, std::uint32_t timeout_ms) {
+  if (!observed.load(std::memory_order_acquire)) return;
+  std::shared_ptr<const IpcChannel::SendObserver> observer;
+  {
+    std::lock_guard<std::mutex> lock(ObserverMutex());
+    observer = Observer();
+  }
+  if (observer && *observer) (*observer)(forced, timeout_ms);
+}
+
 }  // namespace
+
+void IpcChannel::SetSendObserverForTesting(SendObserver observer) {
+  std::lock_guard<std::mutex> lock(ObserverMutex());
+  Observer() = observer ? std::make_shared<const SendObserver>(std::move(observer)) : nullptr;
+  observed.store(Observer() != nullptr, std::memory_order_release);
+}
 
 IpcChannel::IpcChannel(std::string_view name, bool global)
     : native_(transport::channel_open(name, global)), global_(global) {}
@@ -35,10 +67,12 @@ void IpcChannel::Disconnect() {
 }
 
 bool IpcChannel::Send(std::string_view bytes, std::uint32_t timeout_ms) {
+  Observe(true, timeout_ms);
   return transport::send(Native(native_), bytes.data(), bytes.size(), timeout_ms);
 }
 
 bool IpcChannel::TrySend(std::string_view bytes, std::uint32_t timeout_ms) {
+  Observe(false, timeout_ms);
   return transport::try_send(Native(native_), bytes.data(), bytes.size(), timeout_ms);
 }
 

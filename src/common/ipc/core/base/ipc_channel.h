@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -33,6 +34,11 @@ class IpcChannel {
   // goes to `refused_size` (which is 0 otherwise).
   std::string Receive(std::uint32_t timeout_ms, std::size_t max_bytes = SIZE_MAX,
                       std::size_t* refused_size = nullptr);
+
+  // Tests: told of every Send (`forced`) and TrySend with the slot wait handed to the transport,
+  // on the sending thread, before the transport is called. Null removes it.
+  using SendObserver = std::function<void(bool forced, std::uint32_t timeout_ms)>;
+  static void SetSendObserverForTesting(SendObserver observer);
 
   // Makes a receive that blocks on this object, in any thread, return at once, and every later
   // one too; the receiver connection stays.

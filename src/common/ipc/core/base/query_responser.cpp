@@ -1,6 +1,8 @@
 #include "common/ipc/core/base/query_responser.h"
 
 #include <chrono>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -14,6 +16,30 @@ namespace {
 
 constexpr std::uint32_t kAnswerTimeoutMs = 100;
 constexpr int kAnswerAttempts = 3;
+
+std::mutex& PauseMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+std::shared_ptr<const IpcQueryResponser::Pause>& PauseSeam() {
+  static std::shared_ptr<const IpcQueryResponser::Pause> pause;
+  return pause;
+}
+
+// A full queue on the asker's side may clear within moments; the pauses grow so that a slow
+// asker gets a little more room before the last attempt.
+void PauseBeforeAttempt(std::uint32_t ms) {
+  std::shared_ptr<const IpcQueryResponser::Pause> pause;
+  {
+    std::lock_guard<std::mutex> lock(PauseMutex());
+    pause = PauseSeam();
+  }
+  if (pause) {
+    (*pause)(ms);
+  } else {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  }
+}
 
 }  // namespace
 
@@ -71,10 +97,15 @@ void IpcQueryResponser::Answer(const IpcResponder& responder, const IpcPacketPtr
     if (IpcContext::Instance().stopped()) break;
     if (channel.TrySend(text, kAnswerTimeoutMs)) break;
     if (attempt + 1 < kAnswerAttempts) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10 * (attempt + 1)));
+      PauseBeforeAttempt(static_cast<std::uint32_t>(10 * (attempt + 1)));
     }
   }
   channel.Disconnect();
+}
+
+void IpcQueryResponser::SetPauseForTesting(Pause pause) {
+  std::lock_guard<std::mutex> lock(PauseMutex());
+  PauseSeam() = pause ? std::make_shared<const Pause>(std::move(pause)) : nullptr;
 }
 
 bool IpcQueryResponser::HasPool() const {

@@ -42,6 +42,10 @@ class IpcQueryResponser {
   // Waits up to `timeout_ms` for the pool to go idle, then destroys it (its queue still runs).
   void ShutdownPool(std::uint32_t timeout_ms);
 
+  // Tests: takes the pauses between answer attempts in place of sleeping; null sleeps again.
+  using Pause = std::function<void(std::uint32_t ms)>;
+  static void SetPauseForTesting(Pause pause);
+
  private:
   static void Answer(const IpcResponder& responder, const IpcPacketPtr& packet,
                      const nlohmann::json& query_data);

@@ -12,13 +12,30 @@ std::int64_t SteadyNanoseconds() {
       .count();
 }
 
+std::mutex& ObserverMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+ThreadPool::CreatedObserver& Observer() {
+  static ThreadPool::CreatedObserver observer;
+  return observer;
+}
+
 }  // namespace
+
+void ThreadPool::SetCreatedObserverForTesting(CreatedObserver observer) {
+  std::lock_guard<std::mutex> lock(ObserverMutex());
+  Observer() = std::move(observer);
+}
 
 ThreadPool::ThreadPool(std::int32_t count, std::string name, MonotonicClock clock)
     : name_(std::move(name)),
       count_(count),
       busy_(count > 0 ? static_cast<std::size_t>(count) : 0),
-      clock_(clock != nullptr ? clock : &SteadyNanoseconds) {}
+      clock_(clock != nullptr ? clock : &SteadyNanoseconds) {
+  std::lock_guard<std::mutex> lock(ObserverMutex());
+  if (Observer()) Observer()(name_, count_);
+}
 
 void ThreadPool::StartWorkers() {
   // A start that raised leaves the flag unset: the next call goes on from the first missing one.

@@ -48,6 +48,11 @@ class ThreadPool {
   // "[name] thread#i stuck for Nms tag=[tag]".
   std::vector<std::string> StuckThreads() const;
 
+  // Tests: told of every pool made from now on (its name and thread count), on the making
+  // thread. Null removes it.
+  using CreatedObserver = std::function<void(const std::string& name, std::int32_t count)>;
+  static void SetCreatedObserverForTesting(CreatedObserver observer);
+
   const std::string& name() const { return name_; }
   std::int32_t count() const { return count_; }
 
