@@ -903,8 +903,8 @@ TEST_F(InstalledApplication, AUserVersionThatIsNotFourNumbersNeverLeavesTheAppli
   struct Cleanup {
     ~Cleanup() { RegistryDeleteValues(kClientKey, {u"Version"}); }
   } cleanup;
-  for (const std::u16string& folder : {os::PathJoin(application, u"1.0.0.0"),
-                                       os::PathJoin(application, u"5.2.0.3"), outside}) {
+  for (const std::u16string& folder :
+       {os::PathJoin(application, u"1.0.0.0"), os::PathJoin(application, u"5.2.0.3"), outside}) {
     ASSERT_TRUE(os::CreateDirectories(folder));
     std::error_code error;
     std::filesystem::copy_file(
