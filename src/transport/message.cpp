@@ -23,10 +23,12 @@ received_buffer& received_buffer::operator=(received_buffer&& other) noexcept {
     size_ = other.size_;
     owned_ = std::move(other.owned_);
     viewed_ = other.viewed_;
+    refused_ = other.refused_;
     recycle_ = other.recycle_;
     other.data_ = nullptr;
     other.size_ = 0;
     other.viewed_ = false;
+    other.refused_ = 0;
   }
   return *this;
 }
@@ -49,12 +51,19 @@ received_buffer received_buffer::chunk_view(const std::uint8_t* data, std::size_
   return buffer;
 }
 
+received_buffer received_buffer::refused(std::size_t size) {
+  received_buffer buffer;
+  buffer.refused_ = size;
+  return buffer;
+}
+
 void received_buffer::reset() {
   if (viewed_) recycle_storage(recycle_, size_);
   viewed_ = false;
   owned_.reset();
   data_ = nullptr;
   size_ = 0;
+  refused_ = 0;
 }
 
 namespace {
@@ -177,7 +186,7 @@ bool try_send(channel* h, const void* data, std::size_t size, std::uint32_t time
   return send_message(h, data, size, timeout_ms, queue_mode::kGiveUp);
 }
 
-received_buffer recv(channel* h, std::uint32_t timeout_ms) {
+received_buffer recv(channel* h, std::uint32_t timeout_ms, std::size_t max_size) {
   if (h == nullptr) {
     TRANSPORT_REPORT(log::kFailure, "fail: recv, queue_of(h) == nullptr\n");
     return {};
@@ -250,8 +259,11 @@ received_buffer recv(channel* h, std::uint32_t timeout_ms) {
           continue;
         }
         at_step(protocol_step::recv_chunk);
-        return received_buffer::chunk_view(message, size,
-                                           recycle_record{id, ring_connections(*h->ring()), bit});
+        received_buffer view = received_buffer::chunk_view(
+            message, size, recycle_record{id, ring_connections(*h->ring()), bit});
+        if (size <= max_size) return view;
+        view.reset();  // this receiver's claim goes back unread
+        return received_buffer::refused(size);
       }
       TRANSPORT_REPORT(log::kNotice,
                        "fail: shm::handle for large message. msg_id: %zd, buf_id: %zd, size: %zd\n",
@@ -284,6 +296,12 @@ received_buffer recv(channel* h, std::uint32_t timeout_ms) {
     // message of their own.
     if (may_have_missed_start) continue;
 
+    if (size > max_size) {
+      // Putting it together would only cost memory; its later fragments must still be known
+      // as such.
+      if (size > kRecordDataLength) cache.refuse(record.msg_id, size);
+      return received_buffer::refused(size);
+    }
     if (size <= kRecordDataLength) {
       std::unique_ptr<std::uint8_t[]> copy(new (std::nothrow) std::uint8_t[size]);
       if (!copy) continue;

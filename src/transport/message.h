@@ -10,6 +10,7 @@
 
 #include "transport/channel.h"
 #include "transport/chunk_storage.h"
+#include "transport/limits.h"
 
 namespace transport {
 
@@ -31,11 +32,15 @@ class received_buffer {
   static received_buffer heap(std::unique_ptr<std::uint8_t[]> bytes, std::size_t size);
   static received_buffer chunk_view(const std::uint8_t* data, std::size_t size,
                                     const recycle_record& record);
+  // No message, and the size of one that was longer than the receiver takes.
+  static received_buffer refused(std::size_t size);
 
   const std::uint8_t* data() const { return data_; }
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
   bool is_chunk_view() const { return viewed_; }
+  // The announced size of a message that was dropped for its length, else 0.
+  std::size_t refused_size() const { return refused_; }
 
   // Runs the release now; the buffer is empty afterwards.
   void reset();
@@ -45,6 +50,7 @@ class received_buffer {
   std::size_t size_ = 0;
   std::unique_ptr<std::uint8_t[]> owned_;
   bool viewed_ = false;
+  std::size_t refused_ = 0;
   recycle_record recycle_{};
 };
 
@@ -59,6 +65,9 @@ bool try_send(channel* h, const void* data, std::size_t size, std::uint32_t time
 // The next complete message for this receiver, waiting up to `timeout_ms` per wait, or an empty
 // buffer: time-out, not connected as receiver, disconnected meanwhile, or a record no sender
 // can have made. Own messages of the same object are skipped.
-received_buffer recv(channel* h, std::uint32_t timeout_ms);
+// A message whose first record announces more than `max_size` bytes is dropped as soon as that
+// record is read: an empty buffer carrying the announced size is returned at once, and the
+// message's later fragments are stepped over without being put together.
+received_buffer recv(channel* h, std::uint32_t timeout_ms, std::size_t max_size = kMaxMessageSize);
 
 }  // namespace transport

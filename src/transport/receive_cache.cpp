@@ -48,14 +48,23 @@ void receive_cache::drop_oldest() {
   if (oldest != map_.end()) erase(oldest);
 }
 
-receive_cache::message* receive_cache::start(std::uint32_t msg_id, std::size_t size) {
-  if (size < 2 || size > kMaxMessageSize) return nullptr;
+void receive_cache::make_room(std::uint32_t msg_id, std::size_t size) {
   // A message id seen again replaces what was left of its earlier use.
   if (const auto it = map_.find(msg_id); it != map_.end()) erase(it);
   if (map_.size() > kPruneAbove) prune_far_from(msg_id);
   while (!map_.empty() && (map_.size() >= kMaxEntries || bytes_ + size > kMaxBytes)) {
     drop_oldest();
   }
+}
+
+void receive_cache::refuse(std::uint32_t msg_id, std::size_t size) {
+  make_room(msg_id, 0);
+  map_[msg_id] = message{nullptr, size, 0, next_serial_++};
+}
+
+receive_cache::message* receive_cache::start(std::uint32_t msg_id, std::size_t size) {
+  if (size < 2 || size > kMaxMessageSize) return nullptr;
+  make_room(msg_id, size);
   std::unique_ptr<std::uint8_t[]> bytes(new (std::nothrow) std::uint8_t[size]);
   if (!bytes) {
     // Kept as broken, so that the message's later fragments are not taken for messages.

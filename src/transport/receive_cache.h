@@ -39,6 +39,9 @@ class receive_cache {
   // Starts a message of `size` bytes (2 to kMaxMessageSize); null when it cannot be held (when
   // only the memory is missing, a broken entry stands for it).
   message* start(std::uint32_t msg_id, std::size_t size);
+  // A message that is not put together: an entry without bytes stands for it, as for a broken
+  // one, until its last fragment has gone by.
+  void refuse(std::uint32_t msg_id, std::size_t size);
   // A fragment went missing: the bytes go, the entry stays until the message's last fragment
   // has gone by, so that nothing of the message is taken for a message of its own.
   void mark_broken(message& m);
@@ -53,6 +56,8 @@ class receive_cache {
   using map = std::unordered_map<std::uint32_t, message>;
 
   void erase(map::iterator it);
+  // Room for one more entry of `size` bytes for `msg_id`, dropping what must go.
+  void make_room(std::uint32_t msg_id, std::size_t size);
   void prune_far_from(std::uint32_t msg_id);
   void drop_oldest();
 

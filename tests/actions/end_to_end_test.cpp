@@ -890,6 +890,64 @@ TEST_F(InstalledApplication, TargetsOutsideTheApplicationFolderAreRefused) {
   EXPECT_FALSE(started_.Wait(0).signaled());
 }
 
+// The client's "Version" under HKCU is the user's to write, also when the launcher runs elevated.
+// A URL starts the client from the folder of that version only when it is four numbers; anything
+// else starts it from the placeholder's folder, never from the copy waiting where the text leads.
+TEST_F(InstalledApplication, AUserVersionThatIsNotFourNumbersNeverLeavesTheApplicationFolder) {
+  const std::u16string root = os::PathJoin(install_.path(), u"root");
+  const std::u16string application = os::PathJoin(root, u"Application");
+  const std::u16string outside = os::PathJoin(install_.path(), u"outside");
+  ASSERT_TRUE(RegistryWriteString(kHkeyLocalMachine, kProductKey, u"InstallPath", root));
+  // No version installed for all users: the user's own is the one read.
+  test_support::DeleteRegistryTree(kHkeyLocalMachine, kClientKey);
+  struct Cleanup {
+    ~Cleanup() { RegistryDeleteValues(kClientKey, {u"Version"}); }
+  } cleanup;
+  for (const std::u16string& folder :
+       {os::PathJoin(application, u"1.0.0.0"), os::PathJoin(application, u"5.2.0.3"), outside}) {
+    ASSERT_TRUE(os::CreateDirectories(folder));
+    std::error_code error;
+    std::filesystem::copy_file(
+        std::filesystem::path(test_support::ToolPath(u"velmora-recorder.exe")),
+        std::filesystem::path(os::PathJoin(folder, u"Velmora.exe")), error);
+    ASSERT_FALSE(error) << error.message();
+  }
+  auto recording = Recording();
+  recording.emplace_back(u"VELMORA_RECORD_SELF", u"1");
+
+  struct Case {
+    std::u16string version;
+    std::u16string started_from;
+  };
+  const std::u16string placeholder = os::PathJoin(application, u"1.0.0.0");
+  const std::vector<Case> cases{
+      // Shows that the user's value is read at all.
+      {u"5.2.0.3", os::PathJoin(application, u"5.2.0.3")},
+      {u"../../outside", placeholder},
+      {u"..\\..\\outside", placeholder},
+      {outside, placeholder},
+      {u"5.2.0.3/../../../outside", placeholder},
+      {u"5.2.0", placeholder},
+      {u"5.2.0.3 ", placeholder},
+      {u"", placeholder},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(os::Utf16ToUtf8(c.version));
+    ASSERT_TRUE(RegistryWriteString(kHkeyCurrentUser, kClientKey, u"Version", c.version));
+    const LauncherRun run = RunProgram({u"velmora://client/open?id=3"}, recording);
+    EXPECT_EQ(run.exit_code, 0u);
+    const Lines recorded = Recorded(run);
+    ASSERT_EQ(recorded.size(), 3u) << run.raw_log;
+    std::error_code error;
+    EXPECT_TRUE(std::filesystem::equivalent(
+        std::filesystem::path(os::Utf8ToUtf16(recorded[0])),
+        std::filesystem::path(os::PathJoin(c.started_from, u"Velmora.exe")), error))
+        << recorded[0] << " " << error.message();
+    EXPECT_EQ(Lines(recorded.begin() + 1, recorded.end()),
+              (Lines{"--pseudo-protocol", "velmora://client/open?id=3"}));
+  }
+}
+
 // An administrator with a filtered token has the service start the emulator; the launcher
 // waits for the started emulator to announce itself.
 TEST_F(InstalledApplication, TheServiceStartsTheEmulatorForAFilteredAdministrator) {

@@ -1,6 +1,8 @@
 // Stands in for a product program that the launcher starts: writes the arguments it got, one a
 // line, to the file named by VELMORA_RECORD_FILE, then sets the event named by
 // VELMORA_RECORD_EVENT so that the test reads the file without polling.
+// With VELMORA_RECORD_SELF the first line is its own executable's path, for tests that must tell
+// which of several copies was started.
 // With VELMORA_RECORD_ANNOUNCE it first takes that named mutex, as a started product process
 // announces itself, and keeps it until the event named by VELMORA_RECORD_HOLD is set (a minute
 // at most); then it closes the mutex and sets the recording event once more.
@@ -9,6 +11,7 @@
 
 #include "os/append_file.h"
 #include "os/named_objects.h"
+#include "os/paths.h"
 #include "os/text.h"
 
 namespace {
@@ -31,6 +34,7 @@ int main(int argc, char** argv) {
     announce = std::move(created.object);
   }
   std::string text;
+  if (!Variable("VELMORA_RECORD_SELF").empty()) text += os::Utf16ToUtf8(os::ModulePath()) + "\n";
   for (int i = 1; i < argc; ++i) text += std::string(argv[i]) + "\n";
   os::AppendFile file;
   if (!file.Open(file_name, os::AppendFile::Mode::kTruncate) || !file.Write(text)) return 1;

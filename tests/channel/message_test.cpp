@@ -318,6 +318,70 @@ TEST_F(MessageTest, AReceiverDroppedByAForcedSendComesBackAndSaysWhatItLost) {
   }));
 }
 
+// A receiver that takes at most `max_size` bytes learns of a longer message from its first
+// record: nothing of it is put together, a chunk goes back at once, the later fragments are
+// stepped over, and the next message arrives as usual.
+TEST_F(MessageTest, AMessageLongerThanTheReceiverTakesIsDroppedAtItsFirstRecord) {
+  std::uint32_t* counter = sender_->message_counter();
+  ASSERT_NE(counter, nullptr);
+  const std::size_t max_size = 1000;
+  const char after[] = "after";
+  const auto expect_after = [&] {
+    const auto got = transport::recv(receiver_.get(), 1000, max_size);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(got.data()), got.size()),
+              std::string(after, sizeof after));
+    EXPECT_EQ(receiver_->fragments().entries(), 0u);
+  };
+  {
+    SCOPED_TRACE("in fragments");
+    ExhaustedPool exhausted(1001);
+    const auto bytes = Pattern(1001, 5);
+    ASSERT_TRUE(transport::try_send(sender_.get(), bytes.data(), bytes.size(), 100));
+    ASSERT_TRUE(transport::try_send(sender_.get(), after, sizeof after, 100));
+    const auto refused = transport::recv(receiver_.get(), 1000, max_size);
+    EXPECT_TRUE(refused.empty());
+    EXPECT_EQ(refused.refused_size(), 1001u);
+    EXPECT_EQ(receiver_->fragments().entries(), 1u) << "stands for the later fragments";
+    EXPECT_EQ(receiver_->fragments().bytes(), 0u);
+    expect_after();
+  }
+  {
+    SCOPED_TRACE("announcing 16 MiB, only its first record sent");
+    message_record record{};
+    record.sender_id = sender_->connection_id();
+    record.msg_id = std::atomic_ref<std::uint32_t>(*counter).fetch_add(1);
+    record.padding[0] = transport::kRecordMarked | transport::kRecordFirst;
+    record.remain = static_cast<std::int32_t>(transport::kMaxMessageSize) - 64;
+    ASSERT_TRUE(sender_->push(record));
+    const auto refused = transport::recv(receiver_.get(), 1000, max_size);
+    EXPECT_EQ(refused.refused_size(), transport::kMaxMessageSize);
+    EXPECT_EQ(receiver_->fragments().bytes(), 0u);
+    // The rest of it never comes; a message of another id is not held up by it.
+    ASSERT_TRUE(transport::try_send(sender_.get(), after, sizeof after, 100));
+    const auto got = transport::recv(receiver_.get(), 1000, max_size);
+    EXPECT_EQ(got.size(), sizeof after);
+    receiver_->fragments().clear();
+  }
+  {
+    SCOPED_TRACE("in a chunk");
+    const auto bytes = Pattern(1001, 6);
+    ASSERT_TRUE(transport::try_send(sender_.get(), bytes.data(), bytes.size(), 100));
+    ASSERT_TRUE(transport::try_send(sender_.get(), after, sizeof after, 100));
+    EXPECT_EQ(transport::recv(receiver_.get(), 1000, max_size).refused_size(), 1001u);
+    EXPECT_EQ(ExhaustedPool(1001).taken(), 32u) << "the chunk was given back";
+    expect_after();
+  }
+  {
+    SCOPED_TRACE("exactly the bound");
+    ExhaustedPool exhausted(max_size);
+    const auto bytes = Pattern(max_size, 7);
+    ASSERT_TRUE(transport::try_send(sender_.get(), bytes.data(), bytes.size(), 100));
+    const auto got = transport::recv(receiver_.get(), 1000, max_size);
+    EXPECT_TRUE(Matches(got, bytes));
+    EXPECT_EQ(got.refused_size(), 0u);
+  }
+}
+
 // Records no sender can have made: the receiver reports and drops them, and receives the next
 // good message as usual.
 TEST_F(MessageTest, RecordsNoSenderCanHaveMadeAreDropped) {

@@ -76,6 +76,32 @@ TEST_F(ReceiverTest, FiltersRejectWithOneReportLine) {
   EXPECT_TRUE(sink.Packets().empty());
 }
 
+// A report holds 2047 bytes: of a long packet it shows the start of the text, cut inside the data
+// or, for a shorter one, after it, the same bytes as the whole text would give.
+TEST_F(ReceiverTest, AFilterReportOfALongPacketShowsTheStartOfItsText) {
+  const std::uint64_t own_pid = os::CurrentProcessId();
+  struct Case {
+    const char* marker;
+    std::size_t euros;  // three bytes each
+  } cases[] = {{"cut-in-data", 30'000}, {"cut-after-data", 600}, {"whole", 100}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.marker);
+    IpcPacket packet = FromPeer(31004);
+    packet.to = kClientService;
+    std::string euros;
+    for (std::size_t i = 0; i < c.euros; ++i) euros += "\u20ac";
+    packet.data = json{{"marker", c.marker}, {"text", euros}, {"list", json::array({1, 2, 3})}};
+    ASSERT_TRUE(Deliver(packet));
+    ASSERT_TRUE(reports_.WaitFor(c.marker));
+    const auto found = reports_.Containing(c.marker);
+    ASSERT_EQ(found.size(), 1u);
+    const std::string whole = "message was filtered.[Reason]Target client not matched.[PKT]" +
+                              packet.ToText() + "[CT]110009[PID]" + std::to_string(own_pid) +
+                              "[MsgId] 31004[Id] " + *packet.unique_id;
+    EXPECT_EQ(found[0].text, whole.substr(0, 2047));
+  }
+}
+
 TEST_F(ReceiverTest, AcceptedPacketsReachTheirHandler) {
   PacketSink sink(31002);
   IpcPacket any_process = FromPeer(31002);

@@ -33,12 +33,16 @@ using ipc_test::PeerProcess;
 using ipc_test::ToolProcess;
 using nlohmann::json;
 
-// Peak resident memory allowed to a receiver that was fed all of the packets below. Measured:
-// about 35 MB for the peer and the launcher on the Linux build, 69 to 120 MB for the launcher
-// under Wine (whose own libraries take a good part of it; the higher figure since receivers
-// reassemble every message that begins after they connected); an unbounded receiver took 270 MB
-// for the 4 MiB packet alone.
-constexpr std::uint64_t kPeakRssBound = std::uint64_t{160} << 20;
+// How far a receiver's peak resident memory may rise above its peak when it was ready, once it
+// has been fed all of the packets below and carried a launch. The peak at ready is left out: under
+// Wine most of it is the program's image, which Wine reads whole into memory, debug sections
+// included (this test program's 80 MB file puts its launcher at 85 to 97 MB before any packet;
+// 23 MB with the debug sections stripped), and it grows with every test added to the program.
+// Measured rises: on the Linux build peer 12 to 14 MB, launcher 1 MB; under Wine peer 14 to
+// 20 MB, launcher 16 to 20 MB, most of it from decoding the flood. The 4 MiB packet, put together
+// before it was refused, added 4 to 5 MB to the launcher under Wine; refused at its first
+// fragment, nothing. An unbounded receiver took 270 MB for that packet alone.
+constexpr std::uint64_t kPeakRiseBound = std::uint64_t{40} << 20;
 
 // AddressSanitizer keeps freed blocks in quarantine and adds its shadow, so a sanitizer build's
 // peak says nothing about the receiver's own bound.
@@ -147,6 +151,22 @@ void Attack(ToolProcess& receiver, const std::string& channel, bool global, int 
             filtered + full + kFloodCount);
 }
 
+// The peaks a receiver wrote when it was ready and at its exit, printed; the rise within the bound.
+void ExpectPeakRiseWithinBound(const char* receiver, ToolProcess& process) {
+  const auto ready = process.WaitForLine(ToolProcess::Event("ready"));
+  const auto exit = process.WaitForLine(ToolProcess::Event("exit"));
+  ASSERT_TRUE(ready && exit);
+  const std::uint64_t at_ready = (*ready)["peak_rss"].get<std::uint64_t>();
+  const std::uint64_t at_exit = (*exit)["peak_rss"].get<std::uint64_t>();
+  std::printf("[ %s peak RSS %llu bytes at ready, %llu at exit ]\n", receiver,
+              static_cast<unsigned long long>(at_ready), static_cast<unsigned long long>(at_exit));
+  EXPECT_GT(at_ready, 0u);
+  EXPECT_GE(at_exit, at_ready);
+  if (kPeakIsTheProgramsOwn) {
+    EXPECT_LT(at_exit - at_ready, kPeakRiseBound);
+  }
+}
+
 TEST_F(HostilePacketsTest, PeerRefusesThemAndStillConfirmsTheNextLaunch) {
   PeerProcess emulator({"--role", "emulator", "--launch-result", "success", "--quiet"});
   ASSERT_TRUE(emulator.WaitReady());
@@ -160,14 +180,7 @@ TEST_F(HostilePacketsTest, PeerRefusesThemAndStillConfirmsTheNextLaunch) {
   ipc::IpcContext::Instance().UninitIpc(false);
 
   ASSERT_EQ(emulator.Stop(), 0u);
-  const auto exit = emulator.WaitForLine(ToolProcess::Event("exit"));
-  ASSERT_TRUE(exit);
-  const std::uint64_t peak = (*exit)["peak_rss"].get<std::uint64_t>();
-  std::printf("[ peer peak RSS %llu bytes ]\n", static_cast<unsigned long long>(peak));
-  EXPECT_GT(peak, 0u);
-  if (kPeakIsTheProgramsOwn) {
-    EXPECT_LT(peak, kPeakRssBound);
-  }
+  ExpectPeakRiseWithinBound("peer", emulator);
 }
 
 // The launcher's own start-up in a process of its own, with every IPC report written as a JSON
@@ -209,7 +222,8 @@ VELMORA_TEST_CHILD(launcher_under_attack) {
   launcher_child::notify = &notify.object;
   Initialize();
   transport::log::set_hook(&launcher_child::Hook);
-  launcher_child::WriteLine({{"event", "ready"}});
+  launcher_child::WriteLine(
+      {{"event", "ready"}, {"peak_rss", os::PeakResidentBytes().value_or(0)}});
   if (go.object.Wait(120'000).status != os::WaitStatus::kSignaled) return 4;
   // The request is also on this process's own command line, where the emulator request reads it.
   std::vector<std::u16string> request{u"VelmoraLauncher.exe"};
@@ -244,14 +258,7 @@ TEST_F(HostilePacketsTest, LauncherRefusesThemAndStillDispatchesTheNextLaunch) {
   EXPECT_TRUE(emulator.WaitForLine(ToolProcess::Event("signalled")))
       << test_support::ReadFileBytes(LauncherLogPath(temp.path()));
 
-  const auto exit = launcher.WaitForLine(ToolProcess::Event("exit"));
-  ASSERT_TRUE(exit);
-  const std::uint64_t peak = (*exit)["peak_rss"].get<std::uint64_t>();
-  std::printf("[ launcher peak RSS %llu bytes ]\n", static_cast<unsigned long long>(peak));
-  EXPECT_GT(peak, 0u);
-  if (kPeakIsTheProgramsOwn) {
-    EXPECT_LT(peak, kPeakRssBound);
-  }
+  ExpectPeakRiseWithinBound("launcher", launcher);
 }
 
 // 20,000 packets with distinct senders, and 2,000 from one known sender with distinct msg_ids,

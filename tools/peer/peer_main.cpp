@@ -211,7 +211,8 @@ int main() {
             {"role", role->name},
             {"client", ipc::GetClientName(role->client)},
             {"pid", os::CurrentProcessId()},
-            {"global", global}});
+            {"global", global},
+            {"peak_rss", os::PeakResidentBytes().value_or(0)}});
 
   std::vector<const os::NamedEvent*> waits{&peer.quit_event()};
   if (stop.valid()) waits.push_back(&stop);

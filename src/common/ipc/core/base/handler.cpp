@@ -1,6 +1,11 @@
 #include "common/ipc/core/base/handler.h"
 
+#include <algorithm>
+#include <ios>
+#include <ostream>
+#include <streambuf>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -9,6 +14,7 @@
 #include "common/ipc/core/base/ipc_report.h"
 #include "common/ipc/core/base/query_responser.h"
 #include "os/process_info.h"
+#include "transport/utility/log.h"
 
 namespace ipc {
 namespace {
@@ -41,9 +47,61 @@ const std::vector<IpcFilter>& Filters() {
   return filters;
 }
 
-// A report must not throw from a pool thread, so text that the wire would refuse is replaced.
+// Keeps the first `limit` characters written to it; a write past them fails, which makes a stream
+// with badbit in its exceptions throw and so ends the writing.
+class LimitedText : public std::streambuf {
+ public:
+  explicit LimitedText(std::size_t limit) : limit_(limit) {}
+  std::string& text() { return text_; }
+
+ protected:
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    const std::size_t take = std::min(limit_ - text_.size(), static_cast<std::size_t>(n));
+    text_.append(s, take);
+    return static_cast<std::streamsize>(take);
+  }
+  int_type overflow(int_type c) override {
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    if (text_.size() >= limit_) return traits_type::eof();
+    text_.push_back(traits_type::to_char_type(c));
+    return c;
+  }
+
+ private:
+  std::size_t limit_;
+  std::string text_;
+};
+
+// The first `limit` characters of the value's compact text, without writing the rest: a packet's
+// data can be hundreds of kilobytes of text, of which a report shows two.
+std::string LimitedDump(const nlohmann::json& value, std::size_t limit) {
+  LimitedText buffer(limit);
+  std::ostream stream(&buffer);
+  stream.exceptions(std::ios::badbit);
+  try {
+    nlohmann::detail::serializer<nlohmann::json> writer(
+        nlohmann::detail::output_adapter<char>(stream), ' ',
+        nlohmann::json::error_handler_t::replace);
+    writer.dump(value, false, false, 0);
+  } catch (const std::ios::failure&) {
+    // The limit was reached.
+  }
+  return std::move(buffer.text());
+}
+
+// The start of the packet's compact text, as much as a report can hold. A report must not throw
+// from a pool thread, so text that the wire would refuse is replaced. The data is neither copied
+// nor written past what is shown.
 std::string ReportText(const IpcPacket& packet) {
-  return nlohmann::json(packet).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  constexpr std::size_t kLimit = transport::log::kBufferSize;
+  // Keys are written in order, and "data" is the first of a packet's.
+  std::string text = PacketObjectWithoutData(packet).dump(-1, ' ', false,
+                                                          nlohmann::json::error_handler_t::replace);
+  constexpr std::string_view kNoData = R"({"data":null)";
+  if (!text.starts_with(kNoData)) return text.substr(0, kLimit);
+  text.replace(0, kNoData.size(), R"({"data":)" + LimitedDump(packet.data, kLimit));
+  text.resize(std::min(text.size(), kLimit));
+  return text;
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "common/ipc/core/base/ipc_channel.h"
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -79,10 +80,10 @@ bool IpcChannel::TrySend(std::string_view bytes, std::uint32_t timeout_ms) {
 std::string IpcChannel::Receive(std::uint32_t timeout_ms, std::size_t max_bytes,
                                 std::size_t* refused_size) {
   if (refused_size != nullptr) *refused_size = 0;
-  const transport::received_buffer buffer = transport::recv(Native(native_), timeout_ms);
-  if (buffer.empty()) return {};
-  if (buffer.size() > max_bytes) {
-    if (refused_size != nullptr) *refused_size = buffer.size();
+  const transport::received_buffer buffer =
+      transport::recv(Native(native_), timeout_ms, std::min(max_bytes, transport::kMaxMessageSize));
+  if (buffer.empty()) {
+    if (refused_size != nullptr) *refused_size = buffer.refused_size();
     return {};
   }
   return std::string(reinterpret_cast<const char*>(buffer.data()), buffer.size());

@@ -30,8 +30,9 @@ class IpcChannel {
 
   // The next whole message, copied out of the transport (its buffer is released at once), or an
   // empty text when nothing came within `timeout_ms`, on failure, or after QuitWaiting. A message
-  // longer than `max_bytes` is released without being copied: the result is empty and its size
-  // goes to `refused_size` (which is 0 otherwise).
+  // longer than `max_bytes` is dropped as soon as its first record announces its size, without
+  // being put together or copied: the result is empty and the size goes to `refused_size` (which
+  // is 0 otherwise).
   std::string Receive(std::uint32_t timeout_ms, std::size_t max_bytes = SIZE_MAX,
                       std::size_t* refused_size = nullptr);
 

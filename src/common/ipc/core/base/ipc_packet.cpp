@@ -79,11 +79,16 @@ std::string IpcPacket::ToText() const {
 }
 
 void to_json(nlohmann::json& j, const IpcPacket& packet) {
-  j = nlohmann::json::object();
+  j = PacketObjectWithoutData(packet);
+  j["data"] = packet.data;
+}
+
+nlohmann::json PacketObjectWithoutData(const IpcPacket& packet) {
+  nlohmann::json j = nlohmann::json::object();
   j["from"] = packet.from;
   j["to"] = packet.to;
   j["msg_id"] = packet.msg_id;
-  j["data"] = packet.data;
+  j["data"] = nullptr;
   WriteOptional(j, "uac", packet.uac);
   WriteOptional(j, "handle_self_ipc", packet.handle_self_ipc);
   WriteOptional(j, "send_time_us", packet.send_time_us);
@@ -91,6 +96,7 @@ void to_json(nlohmann::json& j, const IpcPacket& packet) {
   WriteOptional(j, "from_process_id", packet.from_process_id);
   WriteOptional(j, "to_process_id", packet.to_process_id);
   WriteOptional(j, "response_channel", packet.response_channel);
+  return j;
 }
 
 void from_json(const nlohmann::json& j, IpcPacket& packet) {

@@ -50,6 +50,8 @@ using IpcPacketPtr = std::shared_ptr<IpcPacket>;
 // "data". The optional members keep their defaults when missing, null or of the wrong type.
 void to_json(nlohmann::json& j, const IpcPacket& packet);
 void from_json(const nlohmann::json& j, IpcPacket& packet);
+// The object to_json makes, with null for "data" (which is not copied).
+nlohmann::json PacketObjectWithoutData(const IpcPacket& packet);
 
 // The largest message a receiver parses as a packet, its terminating NUL included. What peers
 // send are launch and install records and URLs of a few kilobytes; the biggest honest packet
