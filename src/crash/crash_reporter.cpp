@@ -79,15 +79,15 @@ int InstallCrashReporter(const CrashReporterRecord& record, const CrashReporterS
   auto library = os::DynamicLibrary::Load(library_name, os::DynamicLibrary::Search::kRestricted);
   // The fallback finds the library beside the launcher, never in the current folder, which the
   // caller of a URL handler or a shortcut chooses.
-  if (!library)
+  if (!library.ok())
     library =
         os::DynamicLibrary::Load(library_name, os::DynamicLibrary::Search::kApplicationAndSystem);
-  if (!library) return 1;
-  void* factory_address = library->Symbol(kCrashAgentFactoryName);
+  if (!library.ok()) return 1;
+  void* factory_address = library.object.Symbol(kCrashAgentFactoryName);
   if (factory_address == nullptr) return 1;
   const auto factory = reinterpret_cast<CreateCrashAgentFunction>(factory_address);
   // The agent's code runs for the rest of the process (its threads, the crash callback).
-  library->KeepForever();
+  library.object.KeepForever();
 
   state.agent = factory();
   CrashAgent* agent = state.agent;

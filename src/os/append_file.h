@@ -1,8 +1,9 @@
 #pragma once
 
-#include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "os/unique_handle.h"
 
 namespace os {
 
@@ -11,13 +12,6 @@ namespace os {
 class AppendFile {
  public:
   enum class Mode { kAppend, kTruncate };
-
-  AppendFile() = default;
-  ~AppendFile();
-  AppendFile(AppendFile&& other) noexcept;
-  AppendFile& operator=(AppendFile&& other) noexcept;
-  AppendFile(const AppendFile&) = delete;
-  AppendFile& operator=(const AppendFile&) = delete;
 
   // Creates the file when missing. False (and a closed file) when it cannot be opened. Linux
   // refuses a final link and any file but a regular one of the effective uid with one link.
@@ -28,8 +22,7 @@ class AppendFile {
   void Close();
 
  private:
-  // A HANDLE on Windows, a descriptor on Linux, stored as an integer so no system header leaks.
-  std::intptr_t native_ = -1;
+  NativeHandle file_;
 };
 
 }  // namespace os

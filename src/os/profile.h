@@ -9,6 +9,8 @@
 #include <string_view>
 
 #include "os/error.h"
+#include "os/result.h"
+#include "os/unique_handle.h"
 
 namespace os {
 
@@ -30,15 +32,9 @@ class SharedFile {
     kCreateAlways,  // CREATE_ALWAYS: created, or emptied when present
   };
 
-  SharedFile() = default;
-  ~SharedFile();
-  SharedFile(SharedFile&& other) noexcept;
-  SharedFile& operator=(SharedFile&& other) noexcept;
-  SharedFile(const SharedFile&) = delete;
-  SharedFile& operator=(const SharedFile&) = delete;
+  static OpenResult<SharedFile> Open(const std::string& path, Disposition disposition);
 
-  static std::optional<SharedFile> Open(const std::string& path, Disposition disposition,
-                                        ErrorCode* error = nullptr);
+  bool valid() const { return file_.valid(); }
 
   // Moves to the start and ends the file there.
   bool TruncateAtStart();
@@ -48,7 +44,7 @@ class SharedFile {
   void Close();
 
  private:
-  std::intptr_t native_ = -1;  // HANDLE on Windows, descriptor on Linux
+  NativeHandle file_;
 };
 
 // GetPrivateProfileStringA with an empty default into a buffer of `capacity` + 1 characters:

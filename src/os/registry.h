@@ -46,12 +46,10 @@ inline constexpr std::uint32_t kKeyAllAccess = 0xF003F;
 // its file (root), else 5, as for a standard user on Windows.
 class RegistryKey {
  public:
-  RegistryKey() = default;
+  RegistryKey();
   ~RegistryKey();
   RegistryKey(RegistryKey&& other) noexcept;
   RegistryKey& operator=(RegistryKey&& other) noexcept;
-  RegistryKey(const RegistryKey&) = delete;
-  RegistryKey& operator=(const RegistryKey&) = delete;
 
   // RegOpenKeyExW: opens an existing key (2 when it is missing).
   static ErrorCode Open(RegistryRoot root, std::u16string_view path, std::uint32_t access,
@@ -78,13 +76,10 @@ class RegistryKey {
   ErrorCode EnumSubKey(std::uint32_t index, std::u16string& name) const;
 
  private:
-  // Windows keeps the HKEY in native_; Linux names the key by root and path and looks it up in
-  // the hive on every call.
-  [[maybe_unused]] std::intptr_t native_ = 0;
-  RegistryRoot root_ = RegistryRoot::kCurrentUser;
-  std::u16string path_;
-  std::uint32_t access_ = 0;
-  bool open_ = false;
+  // What an open key holds differs by backend: the HKEY on Windows; on Linux the root, path and
+  // access, as the key is looked up in the hive on every call. None while closed.
+  struct State;
+  std::unique_ptr<State> state_;
 };
 
 // RegDeleteKeyW: deletes a key without sub-keys (5 while it has some, 2 when it is missing).

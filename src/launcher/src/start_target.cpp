@@ -39,8 +39,6 @@ constexpr std::int32_t kStartRequest = ipc::peers::kStartProgram;
 constexpr int kAnnouncePolls = 15;
 constexpr std::uint32_t kAnnouncePollMs = 200;
 constexpr std::int32_t kPlaceholderExitCode = 1168;
-constexpr os::ErrorCode kErrorInvalidName = 123;
-constexpr os::ErrorCode kErrorInvalidData = 13;
 
 template <typename Text>
 Text Escaped(Text text) {
@@ -227,7 +225,7 @@ StartOutcome StartTarget(LaunchRequest& request) {
   // Checked on the name the walk settled on: the launcher starts nothing outside its folder.
   if (!IsSafeTargetName(request.target_name)) {
     DISPATCH_LOG("[launcher] refused target name:{}", WideToUtf8(request.target_name));
-    return {false, kErrorInvalidName};
+    return {false, os::kErrorInvalidName};
   }
   if (request.options.is_given(u"pseudo-protocol") &&
       request.options.value_of<std::u16string>(u"pseudo-protocol")
@@ -248,7 +246,7 @@ StartOutcome StartTarget(LaunchRequest& request) {
     request.launch_record.launch_step = 1;
     request.launch_record.launch_second_step = 2;
     const auto record = RecordText(request.launch_record);
-    if (!record) return {false, kErrorInvalidData};
+    if (!record) return {false, os::kErrorInvalidData};
     options[u"app-launch-info"] = *record;
   }
   const std::u16string base = forwarded;
@@ -276,7 +274,7 @@ StartOutcome StartTarget(LaunchRequest& request) {
 
   request.launch_record.launch_second_step = 3;
   const auto record = RecordText(request.launch_record);
-  if (!record) return {false, kErrorInvalidData};
+  if (!record) return {false, os::kErrorInvalidData};
   options[u"app-launch-info"] = *record;
   const std::u16string direct = base + Options(options);
 

@@ -24,25 +24,11 @@ std::string ExecutableFolder() {
 
 }  // namespace
 
-DynamicLibrary::~DynamicLibrary() {
-  if (native_ != 0) ::dlclose(AsHandle(native_));
+void DynamicLibrary::Traits::Close(std::intptr_t native) {
+  ::dlclose(AsHandle(native));
 }
 
-DynamicLibrary::DynamicLibrary(DynamicLibrary&& other) noexcept : native_(other.native_) {
-  other.native_ = 0;
-}
-
-DynamicLibrary& DynamicLibrary::operator=(DynamicLibrary&& other) noexcept {
-  if (this != &other) {
-    if (native_ != 0) ::dlclose(AsHandle(native_));
-    native_ = other.native_;
-    other.native_ = 0;
-  }
-  return *this;
-}
-
-std::optional<DynamicLibrary> DynamicLibrary::Load(std::string_view file_name, Search search,
-                                                   ErrorCode* error) {
+OpenResult<DynamicLibrary> DynamicLibrary::Load(std::string_view file_name, Search search) {
   // Always a full path: a bare name would let dlopen search LD_LIBRARY_PATH, whose empty
   // entries mean the current folder.
   std::vector<std::string> folders;
@@ -54,22 +40,22 @@ std::optional<DynamicLibrary> DynamicLibrary::Load(std::string_view file_name, S
     handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle != nullptr) break;
   }
+  OpenResult<DynamicLibrary> loaded;
   if (handle == nullptr) {
-    if (error != nullptr) *error = kErrorModNotFound;
-    return std::nullopt;
+    loaded.error = kErrorModNotFound;
+  } else {
+    loaded.object.library_.Reset(reinterpret_cast<std::intptr_t>(handle));
   }
-  DynamicLibrary library;
-  library.native_ = reinterpret_cast<std::intptr_t>(handle);
-  return library;
+  return loaded;
 }
 
 void* DynamicLibrary::Symbol(const char* name) const {
-  if (native_ == 0) return nullptr;
-  return ::dlsym(AsHandle(native_), name);
+  if (!library_.valid()) return nullptr;
+  return ::dlsym(AsHandle(library_.get()), name);
 }
 
 void DynamicLibrary::KeepForever() {
-  native_ = 0;
+  library_.Release();
 }
 
 std::string SharedLibraryFileName(std::string_view name) {

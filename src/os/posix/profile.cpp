@@ -28,36 +28,35 @@ ErrorCode CreateNarrowDirectory(const std::string& path) {
   return ::mkdir(path.c_str(), 0755) == 0 ? kErrorSuccess : ErrorFromErrno(errno);
 }
 
-std::optional<SharedFile> SharedFile::Open(const std::string& path, Disposition disposition,
-                                           ErrorCode* error) {
+OpenResult<SharedFile> SharedFile::Open(const std::string& path, Disposition disposition) {
   const int flags =
       O_RDWR | O_CLOEXEC | (disposition == Disposition::kCreateAlways ? O_CREAT | O_TRUNC : 0);
   const int fd = ::open(path.c_str(), flags, 0644);
+  OpenResult<SharedFile> opened;
   if (fd < 0) {
-    if (error != nullptr) *error = ErrorFromErrno(errno);
-    return std::nullopt;
+    opened.error = ErrorFromErrno(errno);
+  } else {
+    opened.object.file_.Reset(fd);
   }
-  SharedFile opened;
-  opened.native_ = fd;
   return opened;
 }
 
 bool SharedFile::TruncateAtStart() {
-  if (native_ == -1) return false;
-  const int fd = static_cast<int>(native_);
+  if (!file_.valid()) return false;
+  const int fd = static_cast<int>(file_.get());
   return ::lseek(fd, 0, SEEK_SET) == 0 && ::ftruncate(fd, 0) == 0;
 }
 
 std::optional<std::uint64_t> SharedFile::Size() const {
   struct stat status {};
-  if (native_ == -1 || ::fstat(static_cast<int>(native_), &status) != 0) return std::nullopt;
+  if (!file_.valid() || ::fstat(static_cast<int>(file_.get()), &status) != 0) return std::nullopt;
   return static_cast<std::uint64_t>(status.st_size);
 }
 
 bool SharedFile::Write(std::string_view bytes) {
-  if (native_ == -1) return false;
+  if (!file_.valid()) return false;
   while (!bytes.empty()) {
-    const ssize_t written = ::write(static_cast<int>(native_), bytes.data(), bytes.size());
+    const ssize_t written = ::write(static_cast<int>(file_.get()), bytes.data(), bytes.size());
     if (written < 0 && errno == EINTR) continue;
     if (written <= 0) return false;
     bytes.remove_prefix(static_cast<std::size_t>(written));
@@ -66,8 +65,7 @@ bool SharedFile::Write(std::string_view bytes) {
 }
 
 void SharedFile::Close() {
-  if (native_ != -1) ::close(static_cast<int>(native_));
-  native_ = -1;
+  file_.Reset();
 }
 
 namespace {

@@ -36,40 +36,39 @@ ErrorCode CreateNarrowDirectory(const std::string& path) {
   return ::CreateDirectoryA(path.c_str(), nullptr) ? kErrorSuccess : ::GetLastError();
 }
 
-std::optional<SharedFile> SharedFile::Open(const std::string& path, Disposition disposition,
-                                           ErrorCode* error) {
+OpenResult<SharedFile> SharedFile::Open(const std::string& path, Disposition disposition) {
   HANDLE file = ::CreateFileA(
       path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
       disposition == Disposition::kOpenExisting ? OPEN_EXISTING : CREATE_ALWAYS,
       FILE_ATTRIBUTE_NORMAL, nullptr);
+  OpenResult<SharedFile> opened;
   if (file == INVALID_HANDLE_VALUE) {
-    if (error != nullptr) *error = ::GetLastError();
-    return std::nullopt;
+    opened.error = ::GetLastError();
+  } else {
+    opened.object.file_.Reset(reinterpret_cast<std::intptr_t>(file));
   }
-  SharedFile opened;
-  opened.native_ = reinterpret_cast<std::intptr_t>(file);
   return opened;
 }
 
 bool SharedFile::TruncateAtStart() {
-  if (native_ == -1) return false;
+  if (!file_.valid()) return false;
   LARGE_INTEGER zero{};
-  return ::SetFilePointerEx(AsHandle(native_), zero, nullptr, FILE_BEGIN) &&
-         ::SetEndOfFile(AsHandle(native_));
+  return ::SetFilePointerEx(AsHandle(file_.get()), zero, nullptr, FILE_BEGIN) &&
+         ::SetEndOfFile(AsHandle(file_.get()));
 }
 
 std::optional<std::uint64_t> SharedFile::Size() const {
   LARGE_INTEGER size{};
-  if (native_ == -1 || !::GetFileSizeEx(AsHandle(native_), &size)) return std::nullopt;
+  if (!file_.valid() || !::GetFileSizeEx(AsHandle(file_.get()), &size)) return std::nullopt;
   return static_cast<std::uint64_t>(size.QuadPart);
 }
 
 bool SharedFile::Write(std::string_view bytes) {
-  if (native_ == -1) return false;
+  if (!file_.valid()) return false;
   while (!bytes.empty()) {
     DWORD written = 0;
-    if (!::WriteFile(AsHandle(native_), bytes.data(), static_cast<DWORD>(bytes.size()), &written,
-                     nullptr) ||
+    if (!::WriteFile(AsHandle(file_.get()), bytes.data(), static_cast<DWORD>(bytes.size()),
+                     &written, nullptr) ||
         written == 0) {
       return false;
     }
@@ -79,8 +78,7 @@ bool SharedFile::Write(std::string_view bytes) {
 }
 
 void SharedFile::Close() {
-  if (native_ != -1) ::CloseHandle(AsHandle(native_));
-  native_ = -1;
+  file_.Reset();
 }
 
 std::string ReadProfileString(const std::string& path, const char* section, const char* key,

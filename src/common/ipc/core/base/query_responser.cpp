@@ -77,11 +77,6 @@ void IpcQueryResponser::Answer(const IpcResponder& responder, const IpcPacketPtr
   channel.Disconnect();
 }
 
-bool IpcQueryResponser::HasPool() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return pool_ != nullptr;
-}
-
 void IpcQueryResponser::EnsurePool() {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!pool_) pool_ = std::make_unique<ThreadPool>(thread_count_, "query_pool");
