@@ -16,10 +16,10 @@ class AppendFile {
   // Creates the file when missing. False (and a closed file) when it cannot be opened. Linux
   // refuses a final link and any file but a regular one of the effective uid with one link.
   bool Open(std::u16string_view path, Mode mode);
-  bool IsOpen() const;
+  bool IsOpen() const { return file_.valid(); }
   // Writes all bytes in one system call where the system allows it. False on failure.
   bool Write(std::string_view bytes);
-  void Close();
+  void Close() { file_.Reset(); }
 
  private:
   NativeHandle file_;

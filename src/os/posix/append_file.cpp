@@ -28,10 +28,6 @@ bool AppendFile::Open(std::u16string_view path, Mode mode) {
   return true;
 }
 
-bool AppendFile::IsOpen() const {
-  return file_.valid();
-}
-
 bool AppendFile::Write(std::string_view bytes) {
   if (!file_.valid()) return false;
   while (!bytes.empty()) {
@@ -43,10 +39,6 @@ bool AppendFile::Write(std::string_view bytes) {
     bytes.remove_prefix(static_cast<std::size_t>(written));
   }
   return true;
-}
-
-void AppendFile::Close() {
-  file_.Reset();
 }
 
 }  // namespace os

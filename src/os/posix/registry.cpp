@@ -261,17 +261,8 @@ struct RegistryKey::State {
   std::uint32_t access;
 };
 
-RegistryKey::RegistryKey() = default;
-RegistryKey::~RegistryKey() = default;
-RegistryKey::RegistryKey(RegistryKey&& other) noexcept = default;
-RegistryKey& RegistryKey::operator=(RegistryKey&& other) noexcept = default;
-
-bool RegistryKey::IsOpen() const {
-  return state_ != nullptr;
-}
-
-void RegistryKey::Close() {
-  state_.reset();
+void RegistryKey::StateDeleter::operator()(State* state) const {
+  delete state;
 }
 
 ErrorCode RegistryKey::Open(RegistryRoot root, std::u16string_view path, std::uint32_t access,
@@ -282,7 +273,7 @@ ErrorCode RegistryKey::Open(RegistryRoot root, std::u16string_view path, std::ui
   RegHive storage;
   if (Load(hive, storage).Find(path) == nullptr) return kErrorFileNotFound;
   if (WantsWrite(access) && !MayWrite(hive)) return kErrorAccessDenied;
-  key.state_ = std::make_unique<State>(State{root, std::u16string(path), access});
+  key.state_.reset(new State{root, std::u16string(path), access});
   return kErrorSuccess;
 }
 
@@ -300,7 +291,7 @@ ErrorCode RegistryKey::Create(RegistryRoot root, std::u16string_view path, std::
     });
     if (error != kErrorSuccess) return error;
   }
-  key.state_ = std::make_unique<State>(State{root, std::u16string(path), access});
+  key.state_.reset(new State{root, std::u16string(path), access});
   return kErrorSuccess;
 }
 

@@ -36,17 +36,8 @@ struct RegistryKey::State {
   HKEY get() const { return AsKey(key.get()); }
 };
 
-RegistryKey::RegistryKey() = default;
-RegistryKey::~RegistryKey() = default;
-RegistryKey::RegistryKey(RegistryKey&& other) noexcept = default;
-RegistryKey& RegistryKey::operator=(RegistryKey&& other) noexcept = default;
-
-bool RegistryKey::IsOpen() const {
-  return state_ != nullptr;
-}
-
-void RegistryKey::Close() {
-  state_.reset();
+void RegistryKey::StateDeleter::operator()(State* state) const {
+  delete state;
 }
 
 ErrorCode RegistryKey::Open(RegistryRoot root, std::u16string_view path, std::uint32_t access,
@@ -55,7 +46,7 @@ ErrorCode RegistryKey::Open(RegistryRoot root, std::u16string_view path, std::ui
   HKEY opened = nullptr;
   const LSTATUS status = ::RegOpenKeyExW(RootKey(root), Wide(Terminated(path)), 0, access, &opened);
   if (status != ERROR_SUCCESS) return static_cast<ErrorCode>(status);
-  key.state_ = std::make_unique<State>();
+  key.state_.reset(new State);
   key.state_->key.Reset(reinterpret_cast<std::intptr_t>(opened));
   return kErrorSuccess;
 }
@@ -68,7 +59,7 @@ ErrorCode RegistryKey::Create(RegistryRoot root, std::u16string_view path, std::
       ::RegCreateKeyExW(RootKey(root), Wide(Terminated(path)), 0, nullptr, REG_OPTION_NON_VOLATILE,
                         access, nullptr, &created, nullptr);
   if (status != ERROR_SUCCESS) return static_cast<ErrorCode>(status);
-  key.state_ = std::make_unique<State>();
+  key.state_.reset(new State);
   key.state_->key.Reset(reinterpret_cast<std::intptr_t>(created));
   return kErrorSuccess;
 }
