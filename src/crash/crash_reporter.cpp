@@ -6,6 +6,7 @@
 #include "base/machine_identity/machine_guid.h"
 #include "base/process_utils.h"
 #include "base/text_encoding.h"
+#include "common/ipc/peer_contract.h"
 #include "install/install_context.h"
 #include "install/product.h"
 #include "os/dynamic_library.h"
@@ -31,16 +32,6 @@ struct ReporterState {
 ReporterState& State() {
   static ReporterState* state = new ReporterState;
   return *state;
-}
-
-// The part of the executable's path before its last separator, without trailing separators.
-std::u16string ExecutableDirectory() {
-  std::u16string path = ModulePath();
-  const auto separator = path.find_last_of(u"\\/");
-  if (separator == std::u16string::npos) return {};
-  path.resize(separator);
-  while (!path.empty() && (path.back() == u'\\' || path.back() == u'/')) path.pop_back();
-  return path;
 }
 
 std::uint32_t Length(const std::u16string& text) {
@@ -70,7 +61,7 @@ int InstallCrashReporter(const CrashReporterRecord& record, const CrashReporterS
   std::lock_guard lock(state.mutex);
   if (state.agent != nullptr) return 0;
 
-  const std::u16string directory = ExecutableDirectory();
+  const std::u16string directory = os::ExecutableDirectory();
   if (directory.empty()) return 1;
   const std::u16string handler =
       os::PathJoin(directory, os::HelperProgramFileName(u"crashpad_handler"));
@@ -184,7 +175,7 @@ void ReportProcessCrashEvent(std::u16string_view process_name) {
   const std::u16string assistant =
       os::PathJoin(os::PathJoin(context.ComponentFolder(ComponentId::kClient),
                                 context.ComponentVersion(ComponentId::kClient)),
-                   u"VelmoraAssistant.exe");
+                   ipc::peers::kAssistantProgram);
   // A status that cannot be read counts as missing.
   const os::PathKind kind = os::StatusOf(assistant);
   if (kind != os::PathKind::kOther && kind != os::PathKind::kDirectory) return;

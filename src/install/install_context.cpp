@@ -12,28 +12,13 @@
 #include "os/path_rules.h"
 #include "os/paths.h"
 #include "os/shell_folder.h"
+#include "os/text.h"
 #include "os/version_info.h"
 
 namespace {
 
 constexpr std::u16string_view kCompany = u"Quorlen";
 constexpr std::uint64_t kDebounceWindowMs = 1000;
-
-bool IsSeparator(char16_t c) {
-  return c == u'\\' || c == u'/';
-}
-
-std::u16string_view TrimTrailingSeparators(std::u16string_view path) {
-  // A lone root separator stays: "/" and "\" are folders of their own.
-  while (path.size() > 1 && IsSeparator(path.back())) path.remove_suffix(1);
-  return path;
-}
-
-std::u16string_view LastComponent(std::u16string_view path) {
-  path = TrimTrailingSeparators(path);
-  const std::size_t separator = path.find_last_of(u"\\/");
-  return separator == std::u16string_view::npos ? path : path.substr(separator + 1);
-}
 
 bool IsScanBlank(char16_t c) {
   return c == u' ' || c == u'\t' || c == u'\n' || c == u'\v' || c == u'\f' || c == u'\r';
@@ -54,17 +39,6 @@ bool ScansAsFourNumbers(std::u16string_view text) {
     const std::size_t digits_start = i;
     while (i < text.size() && text[i] >= u'0' && text[i] <= u'9') ++i;
     if (i == digits_start) return false;
-  }
-  return true;
-}
-
-bool EqualsIgnoringAsciiCase(std::u16string_view a, std::u16string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char16_t c) {
-      return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c;
-    };
-    if (lower(a[i]) != lower(b[i])) return false;
   }
   return true;
 }
@@ -107,7 +81,7 @@ void InstallContext::Init(std::u16string_view product_name) {
   if (internet_cafe_) {
     // Every installed copy gets a key of its own, named after its root folder in lower case.
     std::u16string root =
-        NormalizeInstallPath(InstallRootFromExeDirectory(ParentDirectory(exe_path)));
+        NormalizeInstallPath(InstallRootFromExeDirectory(os::ParentDirectory(exe_path)));
     std::vector<std::uint8_t> units;
     units.reserve(root.size() * 2);
     for (char16_t c : root) {
@@ -222,22 +196,12 @@ std::u16string NormalizeInstallPath(std::u16string_view path) {
   return normal;
 }
 
-std::u16string ParentDirectory(std::u16string_view path) {
-  path = TrimTrailingSeparators(path);
-  const std::size_t separator = path.find_last_of(u"\\/");
-  if (separator == std::u16string_view::npos) return {};
-  std::u16string_view parent = path.substr(0, separator);
-  // The separators between parent and name go; a root separator stays.
-  while (!parent.empty() && IsSeparator(parent.back())) parent.remove_suffix(1);
-  if (parent.empty()) return std::u16string(path.substr(0, 1));
-  if (parent.size() == 2 && parent[1] == u':') return std::u16string(path.substr(0, 3));
-  return std::u16string(parent);
-}
-
 std::u16string InstallRootFromExeDirectory(std::u16string_view directory) {
   std::u16string root(directory);
-  if (ScansAsFourNumbers(LastComponent(root))) root = ParentDirectory(root);
-  if (EqualsIgnoringAsciiCase(LastComponent(root), u"Application")) root = ParentDirectory(root);
+  if (ScansAsFourNumbers(os::LastPathComponent(root))) root = os::ParentDirectory(root);
+  if (os::EqualsIgnoringAsciiCase(os::LastPathComponent(root), u"Application")) {
+    root = os::ParentDirectory(root);
+  }
   return root;
 }
 

@@ -84,9 +84,6 @@ std::u16string NormalizeInstallPath(std::u16string_view path);
 // goes, then a last component "Application" (any case). '\' and '/' both separate here.
 std::u16string InstallRootFromExeDirectory(std::u16string_view directory);
 
-// The folder part of a path ('\' and '/' both separate), trailing separators ignored.
-std::u16string ParentDirectory(std::u16string_view path);
-
 // Deletes HKLM's Image File Execution Options key of an executable file name, with everything
 // below it. Failures are silent; an empty name or one holding a separator deletes nothing.
 void RemoveIfeoEntry(std::u16string_view exe_file_name);

@@ -14,14 +14,6 @@ void* AsHandle(std::intptr_t native) {
   return reinterpret_cast<void*>(native);
 }
 
-std::string ExecutableFolder() {
-  std::string path = Utf16ToUtf8(ModulePath());
-  const auto slash = path.find_last_of('/');
-  if (slash == std::string::npos) return {};
-  path.resize(slash);
-  return path;
-}
-
 }  // namespace
 
 void DynamicLibrary::Traits::Close(std::intptr_t native) {
@@ -32,7 +24,7 @@ OpenResult<DynamicLibrary> DynamicLibrary::Load(std::string_view file_name, Sear
   // Always a full path: a bare name would let dlopen search LD_LIBRARY_PATH, whose empty
   // entries mean the current folder.
   std::vector<std::string> folders;
-  if (std::string folder = ExecutableFolder(); !folder.empty()) folders.push_back(folder);
+  if (std::string folder = Utf16ToUtf8(ExecutableDirectory()); !folder.empty()) folders.push_back(folder);
   if (search == Search::kApplicationAndSystem) folders.insert(folders.end(), {"/usr/lib", "/lib"});
   void* handle = nullptr;
   for (const auto& folder : folders) {
