@@ -3,7 +3,9 @@
 #include <fstream>
 #include <string>
 
+#include "os/narrow_paths.h"
 #include "os/profile.h"
+#include "os/shared_file.h"
 #include "os/text.h"
 #include "test_support.h"
 
