@@ -101,3 +101,9 @@ class Logger {
 #define LOG(format, ...)                                                                 \
   ::Logger::Instance().Log(format, ::LogLocation::Current(), ::os::CurrentThreadId() \
                                        __VA_OPT__(, ) __VA_ARGS__)
+
+// A line logged under another function's name: for helpers whose lines belong to the step that
+// calls them, so the log reads as that step's.
+#define LOG_AS(function, format, ...)                                           \
+  ::Logger::Instance().Log(format, ::LogLocation{__FILE__, __LINE__, function}, \
+                           ::os::CurrentThreadId() __VA_OPT__(, ) __VA_ARGS__)

@@ -4,20 +4,8 @@
 
 #include "base/registry.h"
 #include "os/process.h"
+#include "os/text.h"
 
-namespace {
-
-char16_t AsciiLower(char16_t c) {
-  return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c;
-}
-
-bool EqualsIgnoringCase(std::u16string_view a, std::u16string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(),
-                    [](char16_t x, char16_t y) { return AsciiLower(x) == AsciiLower(y); });
-}
-
-}  // namespace
 
 std::vector<std::uint32_t> FindHyperVWorkerProcesses() {
   std::vector<std::uint32_t> ids;
@@ -38,7 +26,7 @@ HResult GetProcessOwner(std::uint32_t process_id, std::u16string& user, std::u16
 
 std::uint32_t FindProcessIdByName(std::u16string_view name) {
   for (const auto& process : os::SnapshotProcesses()) {
-    if (EqualsIgnoringCase(process.exe_name, name)) return process.id;
+    if (os::EqualsIgnoringAsciiCase(process.exe_name, name)) return process.id;
   }
   return 0;
 }

@@ -30,7 +30,8 @@ std::uint32_t FindProcessIdByName(std::u16string_view name);
 os::ErrorCode ShellExecuteOpen(std::u16string_view file, std::u16string_view parameters,
                                std::u16string_view directory);
 
-// Whether this process runs elevated, and its token's elevation type (1 default, 2 full,
+// Whether this process runs elevated (an elevated process keeps its IPC channel and ipc-inited
+// mutex in the machine-wide namespace), and its token's elevation type (1 default, 2 full,
 // 3 limited, i.e. an administrator's filtered token; nothing when the token cannot be read).
 bool IsProcessElevated();
 std::optional<std::uint32_t> ProcessElevationType();

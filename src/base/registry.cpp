@@ -127,10 +127,6 @@ bool RegistryDeleteKeyTree(std::u16string_view sub_key) {
   return os::DeleteRegistryKey(kHkeyLocalMachine, sub_key) == os::kErrorSuccess;
 }
 
-os::SecurityAttributes* NullDaclSecurityAttributes() {
-  return os::OpenToAllSecurityAttributes();
-}
-
 bool SetProcessPrivilege(bool enable, std::u16string_view privilege_name) {
   return os::AdjustOwnPrivilege(UpToNul(privilege_name), enable);
 }

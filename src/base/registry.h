@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "os/registry.h"
-#include "os/security.h"
 
 // The launcher's settings and marks in the registry (64-bit view). No helper raises or logs:
 // every failure becomes the documented result. Names and data end at their first NUL, as the
@@ -45,10 +44,6 @@ using RegistryTransaction = os::RegistryTransaction;
 
 // Deletes HKEY_LOCAL_MACHINE\sub_key with everything below it; true when it was missing.
 bool RegistryDeleteKeyTree(std::u16string_view sub_key);
-
-// The process-wide attributes that let every account open an object (a present, null DACL);
-// null when building them failed.
-os::SecurityAttributes* NullDaclSecurityAttributes();
 
 // Switches a privilege of this process's token on or off; whether the adjustment call succeeded
 // (also when the token does not hold the privilege). Linux has no privileges to switch.

@@ -6,6 +6,7 @@
 #include "base/machine_identity/machine_guid.h"
 #include "base/process_utils.h"
 #include "base/text_encoding.h"
+#include "common/ipc/peer_contract.h"
 #include "install/install_context.h"
 #include "install/product.h"
 #include "os/dynamic_library.h"
@@ -31,16 +32,6 @@ struct ReporterState {
 ReporterState& State() {
   static ReporterState* state = new ReporterState;
   return *state;
-}
-
-// The part of the executable's path before its last separator, without trailing separators.
-std::u16string ExecutableDirectory() {
-  std::u16string path = ModulePath();
-  const auto separator = path.find_last_of(u"\\/");
-  if (separator == std::u16string::npos) return {};
-  path.resize(separator);
-  while (!path.empty() && (path.back() == u'\\' || path.back() == u'/')) path.pop_back();
-  return path;
 }
 
 std::uint32_t Length(const std::u16string& text) {
@@ -70,7 +61,7 @@ int InstallCrashReporter(const CrashReporterRecord& record, const CrashReporterS
   std::lock_guard lock(state.mutex);
   if (state.agent != nullptr) return 0;
 
-  const std::u16string directory = ExecutableDirectory();
+  const std::u16string directory = os::ExecutableDirectory();
   if (directory.empty()) return 1;
   const std::u16string handler =
       os::PathJoin(directory, os::HelperProgramFileName(u"crashpad_handler"));
@@ -79,15 +70,15 @@ int InstallCrashReporter(const CrashReporterRecord& record, const CrashReporterS
   auto library = os::DynamicLibrary::Load(library_name, os::DynamicLibrary::Search::kRestricted);
   // The fallback finds the library beside the launcher, never in the current folder, which the
   // caller of a URL handler or a shortcut chooses.
-  if (!library)
+  if (!library.ok())
     library =
         os::DynamicLibrary::Load(library_name, os::DynamicLibrary::Search::kApplicationAndSystem);
-  if (!library) return 1;
-  void* factory_address = library->Symbol(kCrashAgentFactoryName);
+  if (!library.ok()) return 1;
+  void* factory_address = library.object.Symbol(kCrashAgentFactoryName);
   if (factory_address == nullptr) return 1;
   const auto factory = reinterpret_cast<CreateCrashAgentFunction>(factory_address);
   // The agent's code runs for the rest of the process (its threads, the crash callback).
-  library->KeepForever();
+  library.object.KeepForever();
 
   state.agent = factory();
   CrashAgent* agent = state.agent;
@@ -184,7 +175,7 @@ void ReportProcessCrashEvent(std::u16string_view process_name) {
   const std::u16string assistant =
       os::PathJoin(os::PathJoin(context.ComponentFolder(ComponentId::kClient),
                                 context.ComponentVersion(ComponentId::kClient)),
-                   u"VelmoraAssistant.exe");
+                   ipc::peers::kAssistantProgram);
   // A status that cannot be read counts as missing.
   const os::PathKind kind = os::StatusOf(assistant);
   if (kind != os::PathKind::kOther && kind != os::PathKind::kDirectory) return;

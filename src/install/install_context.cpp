@@ -7,33 +7,17 @@
 
 #include "base/registry.h"
 #include "base/text_encoding.h"
+#include "install/launch_debounce.h"
 #include "os/clock.h"
 #include "os/md5.h"
 #include "os/path_rules.h"
 #include "os/paths.h"
 #include "os/shell_folder.h"
-#include "os/version_info.h"
+#include "os/text.h"
 
 namespace {
 
 constexpr std::u16string_view kCompany = u"Quorlen";
-constexpr std::uint64_t kDebounceWindowMs = 1000;
-
-bool IsSeparator(char16_t c) {
-  return c == u'\\' || c == u'/';
-}
-
-std::u16string_view TrimTrailingSeparators(std::u16string_view path) {
-  // A lone root separator stays: "/" and "\" are folders of their own.
-  while (path.size() > 1 && IsSeparator(path.back())) path.remove_suffix(1);
-  return path;
-}
-
-std::u16string_view LastComponent(std::u16string_view path) {
-  path = TrimTrailingSeparators(path);
-  const std::size_t separator = path.find_last_of(u"\\/");
-  return separator == std::u16string_view::npos ? path : path.substr(separator + 1);
-}
 
 bool IsScanBlank(char16_t c) {
   return c == u' ' || c == u'\t' || c == u'\n' || c == u'\v' || c == u'\f' || c == u'\r';
@@ -56,25 +40,6 @@ bool ScansAsFourNumbers(std::u16string_view text) {
     if (i == digits_start) return false;
   }
   return true;
-}
-
-bool EqualsIgnoringAsciiCase(std::u16string_view a, std::u16string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char16_t c) {
-      return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c;
-    };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
-std::u16string DebounceValueName(std::u16string_view launch_key) {
-  std::u16string name(launch_key);
-  for (char16_t& c : name) {
-    if (std::u16string_view(u"\"*/<>?\\|").find(c) != std::u16string_view::npos) c = u'_';
-  }
-  return name;
 }
 
 }  // namespace
@@ -107,7 +72,7 @@ void InstallContext::Init(std::u16string_view product_name) {
   if (internet_cafe_) {
     // Every installed copy gets a key of its own, named after its root folder in lower case.
     std::u16string root =
-        NormalizeInstallPath(InstallRootFromExeDirectory(ParentDirectory(exe_path)));
+        NormalizeInstallPath(InstallRootFromExeDirectory(os::ParentDirectory(exe_path)));
     std::vector<std::uint8_t> units;
     units.reserve(root.size() * 2);
     for (char16_t c : root) {
@@ -144,54 +109,18 @@ std::u16string InstallContext::AppDirectory() const {
          ComponentVersion(ComponentId::kClient);
 }
 
-// A version becomes a folder name in the paths of programs the launcher starts, and HKCU can be
-// written by any program of the user (also when the launcher runs elevated): only four numbers
-// are taken from either hive.
 std::u16string InstallContext::LauncherVersion() const {
-  const std::u16string key = RegistryKey(ComponentId::kProduct);
-  std::u16string version =
-      RegistryReadString(kHkeyLocalMachine, key, u"Version", kPlaceholderVersion);
-  if (version == kPlaceholderVersion || !IsFourPartVersion(version)) {
-    version = RegistryReadString(kHkeyCurrentUser, key, u"Version", kPlaceholderVersion);
-  }
-  return IsFourPartVersion(version) ? version : std::u16string(kPlaceholderVersion);
+  return StoredVersion(RegistryKey(ComponentId::kProduct));
 }
 
 std::u16string InstallContext::ComponentVersion(ComponentId id) const {
-  const std::u16string key = RegistryKey(id);
-  std::u16string version =
-      RegistryReadString(kHkeyLocalMachine, key, u"Version", kPlaceholderVersion);
-  if (version == kPlaceholderVersion || !IsFourPartVersion(version)) {
-    version = RegistryReadString(kHkeyCurrentUser, key, u"Version", kPlaceholderVersion);
-  }
-  return IsFourPartVersion(version) ? version : std::u16string(kPlaceholderVersion);
-}
-
-bool IsFourPartVersion(std::u16string_view text) {
-  int parts = 0;
-  while (true) {
-    std::size_t digits = 0;
-    while (digits < text.size() && text[digits] >= u'0' && text[digits] <= u'9') ++digits;
-    if (digits == 0 || digits > 5) return false;
-    ++parts;
-    text.remove_prefix(digits);
-    if (text.empty()) return parts == 4;
-    if (text.front() != u'.' || parts == 4) return false;
-    text.remove_prefix(1);
-  }
+  return StoredVersion(RegistryKey(id));
 }
 
 bool InstallContext::ShouldSuppressLaunch(std::u16string_view launch_key) const {
   if (launch_key.empty()) return false;
-  const std::u16string name = DebounceValueName(launch_key);
-  const std::u16string key = RegistryKey(ComponentId::kProduct) + u"\\LaunchDebounce";
-  const std::uint64_t now = environment_.tick_count();
-  const std::uint64_t last = RegistryReadQword(kHkeyCurrentUser, key, name);
-  // No stored time means no earlier launch: even within the first second after boot, when the
-  // difference to 0 is below the window, there is nothing to debounce against.
-  if (last != 0 && now - last < kDebounceWindowMs) return true;
-  RegistryWriteQword(kHkeyCurrentUser, key, name, now);
-  return false;
+  return ::ShouldSuppressLaunch(RegistryKey(ComponentId::kProduct), launch_key,
+                                environment_.tick_count());
 }
 
 std::u16string KnownFolderPath(int csidl, std::u16string_view fallback) {
@@ -222,22 +151,12 @@ std::u16string NormalizeInstallPath(std::u16string_view path) {
   return normal;
 }
 
-std::u16string ParentDirectory(std::u16string_view path) {
-  path = TrimTrailingSeparators(path);
-  const std::size_t separator = path.find_last_of(u"\\/");
-  if (separator == std::u16string_view::npos) return {};
-  std::u16string_view parent = path.substr(0, separator);
-  // The separators between parent and name go; a root separator stays.
-  while (!parent.empty() && IsSeparator(parent.back())) parent.remove_suffix(1);
-  if (parent.empty()) return std::u16string(path.substr(0, 1));
-  if (parent.size() == 2 && parent[1] == u':') return std::u16string(path.substr(0, 3));
-  return std::u16string(parent);
-}
-
 std::u16string InstallRootFromExeDirectory(std::u16string_view directory) {
   std::u16string root(directory);
-  if (ScansAsFourNumbers(LastComponent(root))) root = ParentDirectory(root);
-  if (EqualsIgnoringAsciiCase(LastComponent(root), u"Application")) root = ParentDirectory(root);
+  if (ScansAsFourNumbers(os::LastPathComponent(root))) root = os::ParentDirectory(root);
+  if (os::EqualsIgnoringAsciiCase(os::LastPathComponent(root), u"Application")) {
+    root = os::ParentDirectory(root);
+  }
   return root;
 }
 
@@ -251,13 +170,4 @@ void RemoveIfeoEntry(std::u16string_view exe_file_name) {
   RegistryDeleteKeyTree(
       u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Image File Execution Options\\" +
       std::u16string(exe_file_name));
-}
-
-std::u16string FileVersionString(std::u16string_view path) {
-  return os::ReadFileVersion(path);
-}
-
-std::string ReportVersionString(ExeType type) {
-  if (type != ExeType::kLauncher) return {};
-  return WideToUtf8(InstallContext::Instance().ComponentVersion(ComponentId::kClient));
 }

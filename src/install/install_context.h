@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "install/product.h"
+#include "install/versions.h"
 
 // Where the product is installed and registered, worked out once at start-up. Init runs on the
 // main thread before other threads exist; afterwards the fields only are read.
@@ -45,17 +46,12 @@ class InstallContext {
   // ComponentFolder(kClient), separator and the client's version.
   std::u16string AppDirectory() const;
 
-  // "Version" of the product key, or of a component's key: from HKLM when it is four numbers
-  // other than the placeholder "1.0.0.0", else from HKCU when that is four numbers, else the
-  // placeholder. Anything else (empty, "../../outside") is never handed out: the result is a
-  // folder name of the paths the launcher starts programs from.
+  // StoredVersion (install/versions.h) of the product key, or of a component's key.
   std::u16string LauncherVersion() const;
   std::u16string ComponentVersion(ComponentId id) const;
 
-  // Whether a launch with this key came less than 1,000 ms after the last one let through (kept
-  // per key in HKCU under <product key>\LaunchDebounce). A launch let through stores its time; a
-  // dropped one does not move the window. An empty key is never dropped, and a key without a
-  // stored time is never dropped either.
+  // The launch debounce (install/launch_debounce.h) under the product key, on this context's
+  // clock.
   bool ShouldSuppressLaunch(std::u16string_view launch_key) const;
 
  private:
@@ -66,12 +62,6 @@ class InstallContext {
   std::u16string product_key_;
   std::u16string install_path_;
 };
-
-// The placeholder of every "Version" read.
-inline constexpr std::u16string_view kPlaceholderVersion = u"1.0.0.0";
-
-// Four dot-separated decimal numbers of one to five digits each, nothing else ("5.2.0.1").
-bool IsFourPartVersion(std::u16string_view text);
 
 // The shell folder for a CSIDL value (kept once found), or `fallback` when the shell has none.
 std::u16string KnownFolderPath(int csidl, std::u16string_view fallback);
@@ -84,16 +74,6 @@ std::u16string NormalizeInstallPath(std::u16string_view path);
 // goes, then a last component "Application" (any case). '\' and '/' both separate here.
 std::u16string InstallRootFromExeDirectory(std::u16string_view directory);
 
-// The folder part of a path ('\' and '/' both separate), trailing separators ignored.
-std::u16string ParentDirectory(std::u16string_view path);
-
 // Deletes HKLM's Image File Execution Options key of an executable file name, with everything
 // below it. Failures are silent; an empty name or one holding a separator deletes nothing.
 void RemoveIfeoEntry(std::u16string_view exe_file_name);
-
-// The "FileVersion" text of a program file's version resource, or empty.
-std::u16string FileVersionString(std::u16string_view path);
-
-// The version reported for an executable type: the client's version (UTF-8) for the launcher,
-// empty for other types.
-std::string ReportVersionString(ExeType type);

@@ -1,8 +1,9 @@
 #pragma once
 
-#include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "os/unique_handle.h"
 
 namespace os {
 
@@ -12,24 +13,16 @@ class AppendFile {
  public:
   enum class Mode { kAppend, kTruncate };
 
-  AppendFile() = default;
-  ~AppendFile();
-  AppendFile(AppendFile&& other) noexcept;
-  AppendFile& operator=(AppendFile&& other) noexcept;
-  AppendFile(const AppendFile&) = delete;
-  AppendFile& operator=(const AppendFile&) = delete;
-
   // Creates the file when missing. False (and a closed file) when it cannot be opened. Linux
   // refuses a final link and any file but a regular one of the effective uid with one link.
   bool Open(std::u16string_view path, Mode mode);
-  bool IsOpen() const;
+  bool IsOpen() const { return file_.valid(); }
   // Writes all bytes in one system call where the system allows it. False on failure.
   bool Write(std::string_view bytes);
-  void Close();
+  void Close() { file_.Reset(); }
 
  private:
-  // A HANDLE on Windows, a descriptor on Linux, stored as an integer so no system header leaks.
-  std::intptr_t native_ = -1;
+  NativeHandle file_;
 };
 
 }  // namespace os

@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "os/unique_handle.h"
+
 namespace os {
 
 // A program started by this process and waited for: the test harness, the tools and the demo use
@@ -37,7 +39,9 @@ class ChildProcess {
   bool Kill();
 
  private:
-  std::intptr_t native_ = -1;  // process HANDLE on Windows, pidfd on Linux
+  void EndUnwaited();
+
+  NativeHandle process_;  // process HANDLE on Windows, pidfd on Linux
   std::uint32_t id_ = 0;
   std::optional<std::uint32_t> exit_code_;
 };

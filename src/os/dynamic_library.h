@@ -1,11 +1,12 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 
 #include "os/error.h"
+#include "os/result.h"
+#include "os/unique_handle.h"
 
 namespace os {
 
@@ -24,17 +25,11 @@ class DynamicLibrary {
     kApplicationAndSystem,
   };
 
-  DynamicLibrary() = default;
-  ~DynamicLibrary();
-  DynamicLibrary(DynamicLibrary&& other) noexcept;
-  DynamicLibrary& operator=(DynamicLibrary&& other) noexcept;
-  DynamicLibrary(const DynamicLibrary&) = delete;
-  DynamicLibrary& operator=(const DynamicLibrary&) = delete;
+  // `file_name` is a bare file name (see SharedLibraryFileName). On failure the Windows error;
+  // Linux reports 126 (module not found) for every dlopen failure.
+  static OpenResult<DynamicLibrary> Load(std::string_view file_name, Search search);
 
-  // `file_name` is a bare file name (see SharedLibraryFileName). On failure `error` (when given)
-  // receives the Windows error; Linux reports 126 (module not found) for every dlopen failure.
-  static std::optional<DynamicLibrary> Load(std::string_view file_name, Search search,
-                                            ErrorCode* error = nullptr);
+  bool valid() const { return library_.valid(); }
 
   // The address of an exported symbol, or null.
   void* Symbol(const char* name) const;
@@ -43,7 +38,12 @@ class DynamicLibrary {
   void KeepForever();
 
  private:
-  std::intptr_t native_ = 0;  // HMODULE on Windows, dlopen handle on Linux
+  // HMODULE on Windows, dlopen handle on Linux.
+  struct Traits {
+    static constexpr std::intptr_t kInvalid = 0;
+    static void Close(std::intptr_t native);  // FreeLibrary / dlclose
+  };
+  UniqueHandle<Traits> library_;
 };
 
 // The platform's file name of a shared library: "<name>.dll" on Windows, "lib<name>.so" on Linux.

@@ -15,9 +15,8 @@ inline constexpr ErrorCode kErrorTooManyOpenFiles = 4;
 inline constexpr ErrorCode kErrorAccessDenied = 5;
 inline constexpr ErrorCode kErrorInvalidHandle = 6;
 inline constexpr ErrorCode kErrorNotEnoughMemory = 8;
-inline constexpr ErrorCode kErrorFileExists = 80;
 inline constexpr ErrorCode kErrorInvalidParameter = 87;
-inline constexpr ErrorCode kErrorInsufficientBuffer = 122;
+inline constexpr ErrorCode kErrorInvalidName = 123;
 inline constexpr ErrorCode kErrorModNotFound = 126;
 inline constexpr ErrorCode kErrorBadExeFormat = 193;
 inline constexpr ErrorCode kErrorAlreadyExists = 183;
@@ -30,6 +29,7 @@ inline constexpr ErrorCode kErrorGenFailure = 31;
 inline constexpr ErrorCode kErrorInvalidData = 13;
 inline constexpr ErrorCode kErrorNoMoreItems = 259;
 inline constexpr ErrorCode kErrorKeyDeleted = 1018;
+inline constexpr ErrorCode kErrorNoneMapped = 1332;
 inline constexpr ErrorCode kErrorNoSystemResources = 1450;
 
 // The calling thread's last platform error (GetLastError on Windows, errno mapped on Linux).

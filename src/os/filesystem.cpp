@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "os/path_rules.h"
 #include "os/paths.h"
 #include "os/text.h"
 
@@ -14,6 +15,15 @@ std::filesystem::path ToFsPath(std::u16string_view path) {
 }
 
 }  // namespace
+
+std::u16string ExecutableDirectory() {
+  std::u16string path = ModulePath();
+  std::size_t end = path.size();
+  while (end > 0 && !IsPathSeparator(path[end - 1], NativePathStyle())) --end;
+  while (end > 0 && IsPathSeparator(path[end - 1], NativePathStyle())) --end;
+  path.resize(end);
+  return path;
+}
 
 std::u16string PathJoin(std::u16string_view base, std::u16string_view element) {
   std::u16string joined(base);

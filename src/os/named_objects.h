@@ -20,6 +20,7 @@
 #include <string_view>
 
 #include "os/error.h"
+#include "os/result.h"
 
 namespace os {
 
@@ -59,18 +60,6 @@ struct WaitResult {
     }
     return static_cast<std::uint32_t>(status);
   }
-};
-
-// The outcome of a create or open call: `object` is valid on success. A create call that opened
-// an existing object instead succeeds with `error` = kErrorAlreadyExists (183), as GetLastError
-// reads after CreateMutexW and its kin; its creation parameters were then ignored.
-template <typename Object>
-struct OpenResult {
-  Object object;
-  ErrorCode error = kErrorSuccess;
-
-  bool ok() const { return object.valid(); }
-  bool existed() const { return ok() && error == kErrorAlreadyExists; }
 };
 
 // One open kernel object. The backend's handle is a HANDLE on Windows and the process's record

@@ -25,6 +25,9 @@ bool EnsurePrivateFolder(std::u16string_view path);
 // The full path of this process's executable file (GetModuleFileNameW; /proc/self/exe).
 std::u16string ModulePath();
 
+// The folder of ModulePath, without trailing separators; empty when the path has no separator.
+std::u16string ExecutableDirectory();
+
 enum class PathKind { kMissing, kDirectory, kOther, kUnknown };
 
 // Status of a path, following links. kUnknown when the status cannot be read.

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "os/profile.h"
+#include "os/text.h"
 
 namespace os {
 namespace {
@@ -18,16 +19,6 @@ std::string_view Trim(std::string_view text) {
   return text;
 }
 
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) {
-      return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -49,14 +40,14 @@ std::optional<std::string> FindProfileValue(std::string_view text, std::string_v
           line.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1));
       // Only the first section of a name counts.
       if (in_section) return std::nullopt;
-      in_section = !section_seen && EqualsIgnoringCase(name, section);
+      in_section = !section_seen && EqualsIgnoringAsciiCase(name, section);
       section_seen = section_seen || in_section;
       continue;
     }
     if (!in_section) continue;
     const auto equals = line.find('=');
     const std::string_view name = Trim(line.substr(0, equals));
-    if (!EqualsIgnoringCase(name, key)) continue;
+    if (!EqualsIgnoringAsciiCase(name, key)) continue;
     if (equals == std::string_view::npos) return std::string();
     std::string_view value = Trim(line.substr(equals + 1));
     if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&

@@ -46,12 +46,6 @@ inline constexpr std::uint32_t kKeyAllAccess = 0xF003F;
 // its file (root), else 5, as for a standard user on Windows.
 class RegistryKey {
  public:
-  RegistryKey() = default;
-  ~RegistryKey();
-  RegistryKey(RegistryKey&& other) noexcept;
-  RegistryKey& operator=(RegistryKey&& other) noexcept;
-  RegistryKey(const RegistryKey&) = delete;
-  RegistryKey& operator=(const RegistryKey&) = delete;
 
   // RegOpenKeyExW: opens an existing key (2 when it is missing).
   static ErrorCode Open(RegistryRoot root, std::u16string_view path, std::uint32_t access,
@@ -61,8 +55,8 @@ class RegistryKey {
   static ErrorCode Create(RegistryRoot root, std::u16string_view path, std::uint32_t access,
                           RegistryKey& key);
 
-  bool IsOpen() const;
-  void Close();
+  bool IsOpen() const { return state_ != nullptr; }
+  void Close() { state_.reset(); }
 
   // RegQueryValueExW: the value's type and byte size; with `data` also its bytes, when `*size`
   // holds them (else 234 and the needed size in `*size`). `type`, `data` may be null.
@@ -78,13 +72,13 @@ class RegistryKey {
   ErrorCode EnumSubKey(std::uint32_t index, std::u16string& name) const;
 
  private:
-  // Windows keeps the HKEY in native_; Linux names the key by root and path and looks it up in
-  // the hive on every call.
-  [[maybe_unused]] std::intptr_t native_ = 0;
-  RegistryRoot root_ = RegistryRoot::kCurrentUser;
-  std::u16string path_;
-  std::uint32_t access_ = 0;
-  bool open_ = false;
+  // What an open key holds differs by backend: the HKEY on Windows; on Linux the root, path and
+  // access, as the key is looked up in the hive on every call. None while closed.
+  struct State;
+  struct StateDeleter {
+    void operator()(State* state) const;  // defined where State is
+  };
+  std::unique_ptr<State, StateDeleter> state_;
 };
 
 // RegDeleteKeyW: deletes a key without sub-keys (5 while it has some, 2 when it is missing).

@@ -21,6 +21,12 @@ std::string PortableUtf16ToUtf8(std::u16string_view text);
 // Windows: LCMapStringEx, invariant locale. Linux: the C library's towupper in a UTF-8 locale.
 char16_t UpperCaseUnit(char16_t c);
 
+// Whether two texts are equal when ASCII letters are compared without regard to case; every
+// other unit compares as it is. (Names the system compares by its own case table go through
+// UpperCaseUnit instead.)
+bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b);
+bool EqualsIgnoringAsciiCase(std::u16string_view a, std::u16string_view b);
+
 // A path in the form the native file API takes it (UTF-8 on Linux, where paths are bytes).
 std::string NativeNarrowPath(std::u16string_view path);
 

@@ -120,4 +120,29 @@ std::string PortableUtf16ToUtf8(std::u16string_view text) {
 
 std::string NativeNarrowPath(std::u16string_view path) { return PortableUtf16ToUtf8(path); }
 
+// Beside the converter as the one other rule on text units that both systems share.
+namespace {
+
+template <typename Char>
+bool EqualsIgnoringAsciiCaseOf(std::basic_string_view<Char> a, std::basic_string_view<Char> b) {
+  const auto lower = [](Char c) {
+    return c >= Char('A') && c <= Char('Z') ? static_cast<Char>(c - Char('A') + Char('a')) : c;
+  };
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
+  return EqualsIgnoringAsciiCaseOf(a, b);
+}
+
+bool EqualsIgnoringAsciiCase(std::u16string_view a, std::u16string_view b) {
+  return EqualsIgnoringAsciiCaseOf(a, b);
+}
+
 }  // namespace os

@@ -76,7 +76,6 @@ class channel {
   // Fragments being put together; for the popping thread only.
   receive_cache& fragments() { return fragments_; }
 
-  waiter& connection_waiter() { return connection_waiter_; }
   waiter& write_waiter() { return write_waiter_; }
   waiter& read_waiter() { return read_waiter_; }
 

@@ -6,6 +6,7 @@
 #include "base/registry.h"
 #include "install/install_context.h"
 #include "install/registry_mark.h"
+#include "os/path_rules.h"
 #include "os/paths.h"
 #include "os/shell_folder.h"
 #include "os/text.h"
@@ -365,9 +366,9 @@ TEST(InstallPaths, RootOfTheExecutableFolder) {
   for (const auto& c : cases) {
     EXPECT_EQ(InstallRootFromExeDirectory(c.directory), c.root) << os::Utf16ToUtf8(c.directory);
   }
-  EXPECT_EQ(ParentDirectory(u"C:\\Games\\Velmora\\VelmoraLauncher.exe"), u"C:\\Games\\Velmora");
-  EXPECT_EQ(ParentDirectory(u"C:\\VelmoraLauncher.exe"), u"C:\\");
-  EXPECT_EQ(ParentDirectory(u"/opt//x"), u"/opt");
+  EXPECT_EQ(os::ParentDirectory(u"C:\\Games\\Velmora\\VelmoraLauncher.exe"), u"C:\\Games\\Velmora");
+  EXPECT_EQ(os::ParentDirectory(u"C:\\VelmoraLauncher.exe"), u"C:\\");
+  EXPECT_EQ(os::ParentDirectory(u"/opt//x"), u"/opt");
   EXPECT_EQ(NormalizeInstallPath(u""), u"");
 }
 

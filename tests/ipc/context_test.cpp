@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/process_utils.h"
 #include "base/registry.h"
 #include "base/text_encoding.h"
 #include "common/ipc/core/base/handler.h"

@@ -3,6 +3,7 @@
 #include <regex>
 #include <string>
 
+#include "base/process_utils.h"
 #include "common/ipc/core/base/ipc_packet.h"
 #include "os/process_info.h"
 

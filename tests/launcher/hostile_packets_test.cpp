@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/logger.h"
+#include "base/process_utils.h"
 #include "base/registry.h"
 #include "base/text_encoding.h"
 #include "common/ipc/core/base/ipc_channel.h"
@@ -106,7 +107,7 @@ constexpr int kFloodCount = 24;
 
 class HostilePacketsTest : public ::testing::Test {
  protected:
-  static bool Global() { return ipc::IsProcessElevated(); }
+  static bool Global() { return IsProcessElevated(); }
 };
 
 std::size_t CountReports(const std::vector<json>& lines, const std::string& part) {

@@ -3,7 +3,9 @@
 #include <fstream>
 #include <string>
 
+#include "os/narrow_paths.h"
 #include "os/profile.h"
+#include "os/shared_file.h"
 #include "os/text.h"
 #include "test_support.h"
 
@@ -82,23 +84,23 @@ TEST(Profile, ReadsNumbers) {
 TEST(SharedFile, OpensExistingOnlyCreatesTruncatesAndWrites) {
   test_support::TempFolder folder;
   const std::string path = os::NarrowPathJoin(folder.narrow(), "file.db");
-  os::ErrorCode error = 0;
-  EXPECT_FALSE(os::SharedFile::Open(path, os::SharedFile::Disposition::kOpenExisting, &error));
-  EXPECT_EQ(error, os::kErrorFileNotFound);
+  const auto missing = os::SharedFile::Open(path, os::SharedFile::Disposition::kOpenExisting);
+  EXPECT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error, os::kErrorFileNotFound);
 
-  auto created = os::SharedFile::Open(path, os::SharedFile::Disposition::kCreateAlways);
-  ASSERT_TRUE(created);
-  EXPECT_TRUE(created->Write("0123456789"));
-  EXPECT_EQ(created->Size(), 10u);
+  auto created = os::SharedFile::Open(path, os::SharedFile::Disposition::kCreateAlways).object;
+  ASSERT_TRUE(created.valid());
+  EXPECT_TRUE(created.Write("0123456789"));
+  EXPECT_EQ(created.Size(), 10u);
 
   // Another handle may read and write while the first is open.
-  auto second = os::SharedFile::Open(path, os::SharedFile::Disposition::kOpenExisting);
-  ASSERT_TRUE(second);
-  EXPECT_TRUE(second->TruncateAtStart());
-  EXPECT_EQ(second->Size(), 0u);
-  EXPECT_TRUE(second->Write("abc"));
-  second->Close();
-  created->Close();
+  auto second = os::SharedFile::Open(path, os::SharedFile::Disposition::kOpenExisting).object;
+  ASSERT_TRUE(second.valid());
+  EXPECT_TRUE(second.TruncateAtStart());
+  EXPECT_EQ(second.Size(), 0u);
+  EXPECT_TRUE(second.Write("abc"));
+  second.Close();
+  created.Close();
   EXPECT_EQ(test_support::ReadFileBytes(os::Utf8ToUtf16(path)), "abc");
 
   EXPECT_EQ(os::CreateNarrowDirectory(os::NarrowPathJoin(folder.narrow(), "sub")),

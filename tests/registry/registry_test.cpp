@@ -257,18 +257,6 @@ TEST_F(RegistryTest, HandlesSeeTheirKeyDeleted) {
   EXPECT_FALSE(KeyExists(kHkeyCurrentUser, path));
 }
 
-TEST(SecurityAttributes, BuiltOnceForEveryThread) {
-  std::vector<os::SecurityAttributes*> seen(8, nullptr);
-  std::vector<std::thread> threads;
-  for (std::size_t i = 0; i < seen.size(); ++i) {
-    threads.emplace_back([&seen, i] { seen[i] = NullDaclSecurityAttributes(); });
-  }
-  for (auto& thread : threads) thread.join();
-  ASSERT_NE(seen[0], nullptr);
-  for (const auto* attributes : seen) EXPECT_EQ(attributes, seen[0]);
-  EXPECT_EQ(NullDaclSecurityAttributes(), seen[0]);
-}
-
 TEST(ProcessPrivilege, SwitchesKnownPrivilegesOnly) {
   // Where the token's state can be read (Windows), it must follow every switch.
   const auto before = os::OwnPrivilegeEnabled(u"SeDebugPrivilege");

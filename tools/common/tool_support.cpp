@@ -44,6 +44,12 @@ std::string Options::get_or(const std::string& name, const std::string& fallback
   return get(name).value_or(fallback);
 }
 
+int Options::UsageError(const char* usage) const {
+  for (const auto& error : errors_) std::fprintf(stderr, "%s\n", error.c_str());
+  std::fputs(usage, stderr);
+  return 2;
+}
+
 bool LineOutput::Open(const std::optional<std::string>& file,
                       const std::optional<std::string>& notify_event, bool to_stdout) {
   to_stdout_ = to_stdout;
@@ -55,6 +61,12 @@ bool LineOutput::Open(const std::optional<std::string>& file,
     notify_ = std::move(created.object);
   }
   return true;
+}
+
+bool LineOutput::Open(const Options& options) {
+  if (Open(options.get("out"), options.get("notify"), !options.has("quiet"))) return true;
+  std::fputs("cannot open the output file or the notify event\n", stderr);
+  return false;
 }
 
 void LineOutput::Line(const std::string& text) {

@@ -27,6 +27,8 @@ class Options {
   std::string get_or(const std::string& name, const std::string& fallback) const;
   // Problems met while reading the command line (unknown form, missing value).
   const std::vector<std::string>& errors() const { return errors_; }
+  // Prints the problems and then `usage` on standard error; the exit code of a usage error.
+  int UsageError(const char* usage) const;
 
  private:
   std::string command_;
@@ -41,6 +43,9 @@ class LineOutput {
   LineOutput() = default;
   bool Open(const std::optional<std::string>& file, const std::optional<std::string>& notify_event,
             bool to_stdout = true);
+  // Opens as the common options ask (--out FILE, --notify EVENT, --quiet); says on standard
+  // error why not when it cannot.
+  bool Open(const Options& options);
 
   void Line(const std::string& text);
   // Compact JSON, invalid UTF-8 replaced.

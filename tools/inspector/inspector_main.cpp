@@ -181,15 +181,10 @@ int main() {
   const bool json = options.has("json");
   const std::string& command = options.command();
   if (!options.errors().empty() || options.has("help")) {
-    for (const auto& error : options.errors()) std::fprintf(stderr, "%s\n", error.c_str());
-    std::fputs(kUsage, stderr);
-    return 2;
+    return options.UsageError(kUsage);
   }
   tools::LineOutput out;
-  if (!out.Open(options.get("out"), options.get("notify"), !options.has("quiet"))) {
-    std::fputs("cannot open the output file or the notify event\n", stderr);
-    return 1;
-  }
+  if (!out.Open(options)) return 1;
   if (command == "send") return Send(options, json, out);
   if (command == "listen") return Listen(options, json, out);
   if (command == "ring") {

@@ -94,7 +94,7 @@ class Peer {
     if (trace_id.empty() || launch_result_ == LaunchResult::kNone) return;
     const bool success = launch_result_ == LaunchResult::kSuccess;
     const std::u16string name =
-        std::u16string(success ? ipc::kLaunchSuccessEventPrefix : ipc::kLaunchFailureEventPrefix) +
+        std::u16string(success ? ipc::peers::kLaunchSuccessEventPrefix : ipc::peers::kLaunchFailureEventPrefix) +
         Utf8ToWide(trace_id);
     auto event = os::NamedEvent::Open(name);
     const os::ErrorCode error = event.ok() ? event.object.Set() : event.error;
@@ -161,16 +161,11 @@ int main() {
                                                                 : LaunchResult::kInvalid;
   if (options.has("help") || role == nullptr || launch_result == LaunchResult::kInvalid ||
       !options.errors().empty()) {
-    for (const auto& error : options.errors()) std::fprintf(stderr, "%s\n", error.c_str());
-    std::fputs(kUsage, stderr);
-    return 2;
+    return options.UsageError(kUsage);
   }
 
   tools::LineOutput out;
-  if (!out.Open(options.get("out"), options.get("notify"), !options.has("quiet"))) {
-    std::fputs("cannot open the output file or the notify event\n", stderr);
-    return 1;
-  }
+  if (!out.Open(options)) return 1;
   tools::PrintReports(out);
 
   const bool global = !options.has("local");

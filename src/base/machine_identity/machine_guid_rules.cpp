@@ -1,18 +1,9 @@
 #include "base/machine_identity/machine_guid_rules.h"
 
+#include "os/text.h"
+
 namespace base::tolq_guid {
 namespace {
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  const auto lower = [](char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-  };
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -26,8 +17,8 @@ int HexDigit(char c) {
 ProfileVerdict JudgeStoredProfile(const StoredProfile& stored, const HardwareHashes& now) {
   ProfileVerdict verdict;
   const bool match =
-      EqualsIgnoringCase(stored.config4, now.cpu) &&
-      (EqualsIgnoringCase(stored.config2, now.mac) || EqualsIgnoringCase(stored.config3, now.disk));
+      os::EqualsIgnoringAsciiCase(stored.config4, now.cpu) &&
+      (os::EqualsIgnoringAsciiCase(stored.config2, now.mac) || os::EqualsIgnoringAsciiCase(stored.config3, now.disk));
   if (stored.config1.size() != 32) return verdict;
   if (match) verdict.guid = ParseGuidHex(stored.config1);
 

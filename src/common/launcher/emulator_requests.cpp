@@ -21,12 +21,11 @@
 #include "launcher/src/cmdline/option_sets.h"
 #include "os/named_objects.h"
 
-// The request builders' lines belong to the request they build.
-#define NOTIFY_LOG(format, ...)                                                               \
-  ::Logger::Instance().Log(format, ::LogLocation{__FILE__, __LINE__, "NotifyCurrentTamrisk"}, \
-                           ::os::CurrentThreadId() __VA_OPT__(, ) __VA_ARGS__)
 
 namespace {
+
+// The request builders' lines belong to the request they build.
+constexpr char kLogAs[] = "NotifyCurrentTamrisk";
 
 using ipc::peers::kEmulatorMutex;
 using ipc::peers::kHeadlessBoxProcess;
@@ -62,7 +61,7 @@ bool LaunchFromRecord(const std::u16string& record_text, const std::string& trac
     info.client_trace_id = trace_id;
     return HookedSendAndWait(info);
   } catch (const std::exception& e) {
-    NOTIFY_LOG("json parse error, error message: {}", e.what());
+    LOG_AS(kLogAs, "json parse error, error message: {}", e.what());
     return false;
   }
 }
@@ -86,7 +85,7 @@ bool LaunchByPackageName(const cmdline::parser& options, const std::string& trac
     try {
       info.extra_data = ipc::ParsePayloadText(extra);
     } catch (const nlohmann::json::exception& e) {
-      NOTIFY_LOG("launch extra data parse error, error message: {}", e.what());
+      LOG_AS(kLogAs, "launch extra data parse error, error message: {}", e.what());
     }
   }
   if (!info.launch_tv_series.value_or("").empty()) {
@@ -107,7 +106,7 @@ bool InstallFromRecord(const cmdline::parser& options) {
     if (options.is_given(u"oem")) info.oem = Text(options, u"oem");
     return SendToEmulator(kInstallPackage, nlohmann::json(info));
   } catch (const nlohmann::json::exception& e) {
-    NOTIFY_LOG("json parse error, error message: {}", e.what());
+    LOG_AS(kLogAs, "json parse error, error message: {}", e.what());
     return false;
   }
 }
@@ -117,7 +116,7 @@ bool VmRequest(const std::u16string& text, std::int32_t message_id, const char* 
     const std::string oem_name = ipc::ParsePayloadText(text).at("oem_name").get<std::string>();
     return SendToEmulator(message_id, nlohmann::json{{"oem_name", oem_name}});
   } catch (const nlohmann::json::exception& e) {
-    NOTIFY_LOG("{} json parse error, error message: {}", what, e.what());
+    LOG_AS(kLogAs, "{} json parse error, error message: {}", what, e.what());
     return false;
   }
 }
@@ -146,7 +145,7 @@ bool OpenPseudoProtocol(const std::u16string& text) {
     (void)ipc::ParsePayloadText(text).at("content").get<std::string>();
     return SendToEmulator(kOpenPseudoProtocol, nlohmann::json(content));
   } catch (const nlohmann::json::exception& e) {
-    NOTIFY_LOG("json parse error, error message: {}", e.what());
+    LOG_AS(kLogAs, "json parse error, error message: {}", e.what());
     return false;
   }
 }
@@ -271,7 +270,7 @@ bool NotifyWithOptions(const std::string& trace_id, const cmdline::parser& optio
       return SendToEmulator(kQuit, nlohmann::json(""));
     }
   } catch (const std::exception& e) {
-    NOTIFY_LOG("json parse error, error message: {}", e.what());
+    LOG_AS(kLogAs, "json parse error, error message: {}", e.what());
   }
   return false;
 }

@@ -13,15 +13,12 @@
 #include "launcher/src/cmdline/option_sets.h"
 #include "launcher/src/pseudo_protocol.h"
 #include "launcher/src/start_target.h"
+#include "os/path_rules.h"
 
 namespace {
 
 constexpr std::u16string_view kClient = ipc::peers::kClientProgram;
 constexpr std::u16string_view kEmulator = ipc::peers::kEmulatorProgram;
-
-bool IsSeparator(char16_t c) {
-  return c == u'\\' || c == u'/';
-}
 
 // A payload option's JSON read into a fresh record. Text that is not JSON (or nests too deep), or
 // lacks a required key, leaves the caller's record at its defaults, without a log line: the
@@ -217,19 +214,9 @@ std::string UrlEncode(std::string_view text) {
 std::u16string FileNameExtension(std::u16string_view path) {
   // A root name is not a file name: "C:" before a relative name, "\\server" (or a "\\?" or
   // "\\." prefix) at the start.
-  if (path.size() >= 2 && path[1] == u':' &&
-      ((path[0] >= u'A' && path[0] <= u'Z') || (path[0] >= u'a' && path[0] <= u'z'))) {
-    path.remove_prefix(2);
-  } else if (path.size() >= 3 && IsSeparator(path[0]) && IsSeparator(path[1]) &&
-             !IsSeparator(path[2])) {
-    std::size_t root_end = 3;
-    if (!((path[2] == u'?' || path[2] == u'.') && (path.size() == 3 || IsSeparator(path[3])))) {
-      while (root_end < path.size() && !IsSeparator(path[root_end])) ++root_end;
-    }
-    path.remove_prefix(root_end);
-  }
+  path.remove_prefix(os::RootNameLength(path, os::PathStyle::kWindows));
   std::size_t start = path.size();
-  while (start > 0 && !IsSeparator(path[start - 1])) --start;
+  while (start > 0 && !os::IsPathSeparator(path[start - 1])) --start;
   std::u16string_view name = path.substr(start);
   // An alternate data stream ends the file name.
   name = name.substr(0, name.find(u':'));

@@ -20,15 +20,15 @@
 #include "install/install_context.h"
 #include "install/product.h"
 #include "launcher/src/cmdline/option_sets.h"
+#include "os/path_rules.h"
 #include "os/paths.h"
 #include "os/process.h"
 
-// Starting the target is the dispatch's last step, and its lines read as the dispatch's own.
-#define DISPATCH_LOG(format, ...)                                                     \
-  ::Logger::Instance().Log(format, ::LogLocation{__FILE__, __LINE__, "LaunchTarget"}, \
-                           ::os::CurrentThreadId() __VA_OPT__(, ) __VA_ARGS__)
 
 namespace {
+
+// Starting the target is the dispatch's last step, and its lines read as the dispatch's own.
+constexpr char kLogAs[] = "LaunchTarget";
 
 constexpr std::u16string_view kEmulator = ipc::peers::kEmulatorProgram;
 constexpr std::u16string_view kClient = ipc::peers::kClientProgram;
@@ -39,8 +39,6 @@ constexpr std::int32_t kStartRequest = ipc::peers::kStartProgram;
 constexpr int kAnnouncePolls = 15;
 constexpr std::uint32_t kAnnouncePollMs = 200;
 constexpr std::int32_t kPlaceholderExitCode = 1168;
-constexpr os::ErrorCode kErrorInvalidName = 123;
-constexpr os::ErrorCode kErrorInvalidData = 13;
 
 template <typename Text>
 Text Escaped(Text text) {
@@ -77,14 +75,6 @@ std::optional<std::array<unsigned long long, 4>> ReadVersion(std::u16string_view
     fields[static_cast<std::size_t>(i)] = value;
   }
   return fields;
-}
-
-std::u16string LastComponent(const std::u16string& path) {
-  std::size_t end = path.size();
-  while (end > 0 && (path[end - 1] == u'\\' || path[end - 1] == u'/')) --end;
-  const std::size_t slash = path.find_last_of(u"\\/", end == 0 ? 0 : end - 1);
-  const std::size_t begin = slash == std::u16string::npos ? 0 : slash + 1;
-  return path.substr(begin, end - begin);
 }
 
 const std::u16string& LauncherVersion() {
@@ -125,7 +115,7 @@ std::optional<std::u16string> RecordText(const ipc::AppLaunchInfo& record) {
   try {
     return Utf8ToWide(nlohmann::json(record).dump());
   } catch (const nlohmann::json::exception& e) {
-    DISPATCH_LOG("[launcher] launch record cannot be written, error message: {}", e.what());
+    LOG_AS(kLogAs, "[launcher] launch record cannot be written, error message: {}", e.what());
     return std::nullopt;
   }
 }
@@ -190,14 +180,14 @@ bool RequestServiceStart(const std::u16string& target_name, const std::u16string
 
 std::u16string FixUpAppFolder(const std::u16string& folder, const std::u16string& launcher_path,
                               const std::u16string& launcher_version) {
-  const auto folder_version = ReadVersion(LastComponent(folder));
+  const auto folder_version = ReadVersion(os::LastPathComponent(folder));
   const auto own_version = ReadVersion(launcher_version);
   if (!folder_version || !own_version || !(*folder_version < *own_version)) return folder;
   const auto& v = *folder_version;
   if (v[0] != 5 || v[1] != 10 || v[2] >= 2100) return folder;
-  const std::u16string candidate = os::PathJoin(ParentDirectory(launcher_path), launcher_version);
+  const std::u16string candidate = os::PathJoin(os::ParentDirectory(launcher_path), launcher_version);
   if (os::StatusOf(os::PathJoin(candidate, kEmulator)) != os::PathKind::kOther) return folder;
-  DISPATCH_LOG("[warning]: fix tamrisk path: old={}, new={}", WideToUtf8(folder),
+  LOG_AS(kLogAs, "[warning]: fix tamrisk path: old={}, new={}", WideToUtf8(folder),
                WideToUtf8(candidate));
   return candidate;
 }
@@ -226,8 +216,8 @@ StartOutcome StartTarget(LaunchRequest& request) {
   }
   // Checked on the name the walk settled on: the launcher starts nothing outside its folder.
   if (!IsSafeTargetName(request.target_name)) {
-    DISPATCH_LOG("[launcher] refused target name:{}", WideToUtf8(request.target_name));
-    return {false, kErrorInvalidName};
+    LOG_AS(kLogAs, "[launcher] refused target name:{}", WideToUtf8(request.target_name));
+    return {false, os::kErrorInvalidName};
   }
   if (request.options.is_given(u"pseudo-protocol") &&
       request.options.value_of<std::u16string>(u"pseudo-protocol")
@@ -241,42 +231,42 @@ StartOutcome StartTarget(LaunchRequest& request) {
       {u"tamrisk_launcher_start_time", Utf8ToWide(std::to_string(ProcessStartTimeMs()))}};
   const bool emulator = request.target_name == kEmulator;
   if (emulator && !request.options.is_given(u"app-launch-info") && !request.package_name.empty()) {
-    DISPATCH_LOG("need fix emulator app-launch-info arguments");
+    LOG_AS(kLogAs, "need fix emulator app-launch-info arguments");
     request.launch_record.pkg_name = WideToUtf8(request.package_name);
     request.launch_record.engine_type = request.engine_type;
     request.launch_record.client_trace_id = NewTraceId();
     request.launch_record.launch_step = 1;
     request.launch_record.launch_second_step = 2;
     const auto record = RecordText(request.launch_record);
-    if (!record) return {false, kErrorInvalidData};
+    if (!record) return {false, os::kErrorInvalidData};
     options[u"app-launch-info"] = *record;
   }
   const std::u16string base = forwarded;
   forwarded += Options(options);
 
   if (emulator) {
-    DISPATCH_LOG("[launcher] Checking emulator quitting event before launch...");
+    LOG_AS(kLogAs, "[launcher] Checking emulator quitting event before launch...");
     const int waited = WaitEmulatorQuitting();
     if (waited > 0) {
-      DISPATCH_LOG(
+      LOG_AS(kLogAs, 
           "[launcher] Emulator quitting event disappeared after {}ms, proceeding to launch",
           waited);
     } else if (waited == 0) {
-      DISPATCH_LOG("[launcher] No emulator quitting event found, proceeding directly");
+      LOG_AS(kLogAs, "[launcher] No emulator quitting event found, proceeding directly");
     } else {
-      DISPATCH_LOG(
+      LOG_AS(kLogAs, 
           "[launcher] Emulator quitting event still exists after timeout, proceeding anyway");
     }
   }
 
   const bool suc = RequestServiceStart(request.target_name, forwarded);
-  DISPATCH_LOG("[target]:{},[cmd]:{},[suc]:{}", WideToUtf8(request.target_name),
+  LOG_AS(kLogAs, "[target]:{},[cmd]:{},[suc]:{}", WideToUtf8(request.target_name),
                WideToUtf8(forwarded), suc);
   if (suc) return {true, os::kErrorSuccess};
 
   request.launch_record.launch_second_step = 3;
   const auto record = RecordText(request.launch_record);
-  if (!record) return {false, kErrorInvalidData};
+  if (!record) return {false, os::kErrorInvalidData};
   options[u"app-launch-info"] = *record;
   const std::u16string direct = base + Options(options);
 
@@ -293,9 +283,9 @@ StartOutcome StartTarget(LaunchRequest& request) {
       Options(std::map<std::u16string, std::u16string>{{u"emulator-launch-from", u"1"}});
   const std::u16string program = os::PathJoin(folder, request.target_name);
   const os::ErrorCode error = ShellExecuteOpen(program, command_line, folder);
-  DISPATCH_LOG("[result]:{}, [exit_code]:{}", error, kPlaceholderExitCode);
+  LOG_AS(kLogAs, "[result]:{}, [exit_code]:{}", error, kPlaceholderExitCode);
   if (error != os::kErrorSuccess && os::StatusOf(program) == os::PathKind::kMissing) {
-    DISPATCH_LOG("[no exist]:{}", WideToUtf8(program));
+    LOG_AS(kLogAs, "[no exist]:{}", WideToUtf8(program));
   }
   return {error == os::kErrorSuccess, error};
 }

@@ -9,23 +9,6 @@
 
 namespace os {
 
-AppendFile::~AppendFile() {
-  Close();
-}
-
-AppendFile::AppendFile(AppendFile&& other) noexcept : native_(other.native_) {
-  other.native_ = -1;
-}
-
-AppendFile& AppendFile::operator=(AppendFile&& other) noexcept {
-  if (this != &other) {
-    Close();
-    native_ = other.native_;
-    other.native_ = -1;
-  }
-  return *this;
-}
-
 bool AppendFile::Open(std::u16string_view path, Mode mode) {
   Close();
   // No final link and no truncation before the checks: a name planted by another account must
@@ -41,18 +24,14 @@ bool AppendFile::Open(std::u16string_view path, Mode mode) {
     ::close(fd);
     return false;
   }
-  native_ = fd;
+  file_.Reset(fd);
   return true;
 }
 
-bool AppendFile::IsOpen() const {
-  return native_ >= 0;
-}
-
 bool AppendFile::Write(std::string_view bytes) {
-  if (native_ < 0) return false;
+  if (!file_.valid()) return false;
   while (!bytes.empty()) {
-    const ssize_t written = ::write(static_cast<int>(native_), bytes.data(), bytes.size());
+    const ssize_t written = ::write(static_cast<int>(file_.get()), bytes.data(), bytes.size());
     if (written < 0) {
       if (errno == EINTR) continue;
       return false;
@@ -60,13 +39,6 @@ bool AppendFile::Write(std::string_view bytes) {
     bytes.remove_prefix(static_cast<std::size_t>(written));
   }
   return true;
-}
-
-void AppendFile::Close() {
-  if (native_ >= 0) {
-    ::close(static_cast<int>(native_));
-    native_ = -1;
-  }
 }
 
 }  // namespace os

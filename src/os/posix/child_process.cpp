@@ -31,32 +31,6 @@ std::map<std::string, std::string> CurrentEnvironment() {
 
 }  // namespace
 
-ChildProcess::~ChildProcess() {
-  if (native_ >= 0) {
-    // A child nobody waited for is reaped here so it never lingers as a zombie.
-    if (!exit_code_) Kill();
-    ::close(static_cast<int>(native_));
-  }
-}
-
-ChildProcess::ChildProcess(ChildProcess&& other) noexcept
-    : native_(other.native_), id_(other.id_), exit_code_(other.exit_code_) {
-  other.native_ = -1;
-  other.id_ = 0;
-}
-
-ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
-  if (this != &other) {
-    this->~ChildProcess();
-    native_ = other.native_;
-    id_ = other.id_;
-    exit_code_ = other.exit_code_;
-    other.native_ = -1;
-    other.id_ = 0;
-  }
-  return *this;
-}
-
 std::optional<ChildProcess> ChildProcess::Spawn(const std::u16string& program,
                                                 const std::vector<std::u16string>& arguments,
                                                 const Environment& overrides) {
@@ -91,14 +65,14 @@ std::optional<ChildProcess> ChildProcess::Spawn(const std::u16string& program,
     return std::nullopt;
   }
   ChildProcess child;
-  child.native_ = pidfd;
+  child.process_.Reset(pidfd);
   child.id_ = static_cast<std::uint32_t>(pid);
   return child;
 }
 
 std::optional<std::uint32_t> ChildProcess::Wait(std::uint32_t timeout_ms) {
-  if (exit_code_ || native_ < 0) return exit_code_;
-  pollfd ready{static_cast<int>(native_), POLLIN, 0};
+  if (exit_code_ || !process_.valid()) return exit_code_;
+  pollfd ready{static_cast<int>(process_.get()), POLLIN, 0};
   int polled;
   do {
     polled = ::poll(&ready, 1, timeout_ms == kInfinite ? -1 : static_cast<int>(timeout_ms & 0x7FFFFFFF));
@@ -116,8 +90,8 @@ std::optional<std::uint32_t> ChildProcess::Wait(std::uint32_t timeout_ms) {
 }
 
 bool ChildProcess::Kill() {
-  if (native_ < 0 || exit_code_) return false;
-  ::syscall(SYS_pidfd_send_signal, static_cast<int>(native_), SIGKILL, nullptr, 0);
+  if (!process_.valid() || exit_code_) return false;
+  ::syscall(SYS_pidfd_send_signal, static_cast<int>(process_.get()), SIGKILL, nullptr, 0);
   return Wait(kInfinite).has_value();
 }
 

@@ -27,7 +27,6 @@ extern char** environ;
 namespace os {
 namespace {
 
-constexpr ErrorCode kErrorNoneMapped = 1332;
 constexpr std::uint64_t kTicks1601To1970 = 116'444'736'000'000'000;
 
 std::string ReadSmallFile(const std::string& path) {

@@ -255,36 +255,14 @@ ErrorCode ChangeHive(const HiveFile& hive, Change&& change) {
 
 }  // namespace
 
-RegistryKey::~RegistryKey() {
-  Close();
-}
+struct RegistryKey::State {
+  RegistryRoot root;
+  std::u16string path;
+  std::uint32_t access;
+};
 
-RegistryKey::RegistryKey(RegistryKey&& other) noexcept
-    : root_(other.root_),
-      path_(std::move(other.path_)),
-      access_(other.access_),
-      open_(other.open_) {
-  other.open_ = false;
-}
-
-RegistryKey& RegistryKey::operator=(RegistryKey&& other) noexcept {
-  if (this != &other) {
-    root_ = other.root_;
-    path_ = std::move(other.path_);
-    access_ = other.access_;
-    open_ = other.open_;
-    other.open_ = false;
-  }
-  return *this;
-}
-
-bool RegistryKey::IsOpen() const {
-  return open_;
-}
-
-void RegistryKey::Close() {
-  open_ = false;
-  path_.clear();
+void RegistryKey::StateDeleter::operator()(State* state) const {
+  delete state;
 }
 
 ErrorCode RegistryKey::Open(RegistryRoot root, std::u16string_view path, std::uint32_t access,
@@ -295,10 +273,7 @@ ErrorCode RegistryKey::Open(RegistryRoot root, std::u16string_view path, std::ui
   RegHive storage;
   if (Load(hive, storage).Find(path) == nullptr) return kErrorFileNotFound;
   if (WantsWrite(access) && !MayWrite(hive)) return kErrorAccessDenied;
-  key.root_ = root;
-  key.path_ = std::u16string(path);
-  key.access_ = access;
-  key.open_ = true;
+  key.state_.reset(new State{root, std::u16string(path), access});
   return kErrorSuccess;
 }
 
@@ -316,20 +291,17 @@ ErrorCode RegistryKey::Create(RegistryRoot root, std::u16string_view path, std::
     });
     if (error != kErrorSuccess) return error;
   }
-  key.root_ = root;
-  key.path_ = std::u16string(path);
-  key.access_ = access;
-  key.open_ = true;
+  key.state_.reset(new State{root, std::u16string(path), access});
   return kErrorSuccess;
 }
 
 ErrorCode RegistryKey::QueryValue(std::u16string_view name, std::uint32_t* type, std::uint8_t* data,
                                   std::uint32_t* size) const {
-  if (!open_) return kErrorInvalidHandle;
-  if ((access_ & kKeyQueryValue) == 0) return kErrorAccessDenied;
+  if (!state_) return kErrorInvalidHandle;
+  if ((state_->access & kKeyQueryValue) == 0) return kErrorAccessDenied;
   RegHive storage;
-  const RegHive& tree = Load(HiveFor(root_), storage);
-  const RegHive::Key* key = tree.Find(path_);
+  const RegHive& tree = Load(HiveFor(state_->root), storage);
+  const RegHive::Key* key = tree.Find(state_->path);
   if (key == nullptr) return kErrorKeyDeleted;
   const RegValue* value = RegHive::FindValue(*key, UpToNul(name));
   if (value == nullptr) return kErrorFileNotFound;
@@ -349,11 +321,11 @@ ErrorCode RegistryKey::QueryValue(std::u16string_view name, std::uint32_t* type,
 
 ErrorCode RegistryKey::SetValue(std::u16string_view name, std::uint32_t type,
                                 std::span<const std::uint8_t> data) {
-  if (!open_) return kErrorInvalidHandle;
-  if ((access_ & kKeySetValue) == 0) return kErrorAccessDenied;
+  if (!state_) return kErrorInvalidHandle;
+  if ((state_->access & kKeySetValue) == 0) return kErrorAccessDenied;
   name = UpToNul(name);
-  return ChangeHive(HiveFor(root_), [&](RegHive& tree, bool& changed) {
-    RegHive::Key* key = tree.Find(path_);
+  return ChangeHive(HiveFor(state_->root), [&](RegHive& tree, bool& changed) {
+    RegHive::Key* key = tree.Find(state_->path);
     if (key == nullptr) return kErrorKeyDeleted;
     const ErrorCode error = RegHive::SetValue(*key, name, type, data);
     changed = error == kErrorSuccess;
@@ -362,19 +334,19 @@ ErrorCode RegistryKey::SetValue(std::u16string_view name, std::uint32_t type,
 }
 
 ErrorCode RegistryKey::DeleteValue(std::u16string_view name) {
-  if (!open_) return kErrorInvalidHandle;
-  if ((access_ & kKeySetValue) == 0) return kErrorAccessDenied;
+  if (!state_) return kErrorInvalidHandle;
+  if ((state_->access & kKeySetValue) == 0) return kErrorAccessDenied;
   name = UpToNul(name);
-  const HiveFile hive = HiveFor(root_);
+  const HiveFile hive = HiveFor(state_->root);
   // A value that is not there needs no lock, and leaves a read-only hive untouched.
   RegHive storage;
   const RegHive& current = Load(hive, storage);
-  if (const RegHive::Key* key = current.Find(path_);
+  if (const RegHive::Key* key = current.Find(state_->path);
       key != nullptr && RegHive::FindValue(*key, name) == nullptr) {
     return kErrorFileNotFound;
   }
   return ChangeHive(hive, [&](RegHive& tree, bool& changed) {
-    RegHive::Key* key = tree.Find(path_);
+    RegHive::Key* key = tree.Find(state_->path);
     if (key == nullptr) return kErrorKeyDeleted;
     const ErrorCode error = RegHive::DeleteValue(*key, name);
     changed = error == kErrorSuccess;
@@ -383,11 +355,11 @@ ErrorCode RegistryKey::DeleteValue(std::u16string_view name) {
 }
 
 ErrorCode RegistryKey::EnumSubKey(std::uint32_t index, std::u16string& name) const {
-  if (!open_) return kErrorInvalidHandle;
-  if ((access_ & kKeyEnumerateSubKeys) == 0) return kErrorAccessDenied;
+  if (!state_) return kErrorInvalidHandle;
+  if ((state_->access & kKeyEnumerateSubKeys) == 0) return kErrorAccessDenied;
   RegHive storage;
-  const RegHive& tree = Load(HiveFor(root_), storage);
-  const RegHive::Key* key = tree.Find(path_);
+  const RegHive& tree = Load(HiveFor(state_->root), storage);
+  const RegHive::Key* key = tree.Find(state_->path);
   if (key == nullptr) return kErrorKeyDeleted;
   if (index >= key->children.size()) return kErrorNoMoreItems;
   auto child = key->children.begin();

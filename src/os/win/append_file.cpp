@@ -9,21 +9,6 @@ HANDLE AsHandle(std::intptr_t native) { return reinterpret_cast<HANDLE>(native);
 
 }  // namespace
 
-AppendFile::~AppendFile() { Close(); }
-
-AppendFile::AppendFile(AppendFile&& other) noexcept : native_(other.native_) {
-  other.native_ = -1;
-}
-
-AppendFile& AppendFile::operator=(AppendFile&& other) noexcept {
-  if (this != &other) {
-    Close();
-    native_ = other.native_;
-    other.native_ = -1;
-  }
-  return *this;
-}
-
 bool AppendFile::Open(std::u16string_view path, Mode mode) {
   Close();
   const std::u16string terminated(path);
@@ -34,28 +19,19 @@ bool AppendFile::Open(std::u16string_view path, Mode mode) {
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
-  native_ = reinterpret_cast<std::intptr_t>(file);
+  file_.Reset(reinterpret_cast<std::intptr_t>(file));
   return true;
 }
 
-bool AppendFile::IsOpen() const { return native_ != -1; }
-
 bool AppendFile::Write(std::string_view bytes) {
-  if (native_ == -1) return false;
+  if (!file_.valid()) return false;
   while (!bytes.empty()) {
     DWORD written = 0;
     const DWORD chunk = static_cast<DWORD>(bytes.size() > 0x40000000 ? 0x40000000 : bytes.size());
-    if (!::WriteFile(AsHandle(native_), bytes.data(), chunk, &written, nullptr)) return false;
+    if (!::WriteFile(AsHandle(file_.get()), bytes.data(), chunk, &written, nullptr)) return false;
     bytes.remove_prefix(written);
   }
   return true;
-}
-
-void AppendFile::Close() {
-  if (native_ != -1) {
-    ::CloseHandle(AsHandle(native_));
-    native_ = -1;
-  }
 }
 
 }  // namespace os

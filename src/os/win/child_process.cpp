@@ -51,31 +51,6 @@ std::u16string EnvironmentBlock(const ChildProcess::Environment& overrides) {
 
 }  // namespace
 
-ChildProcess::~ChildProcess() {
-  if (native_ != -1) {
-    if (!exit_code_) Kill();
-    ::CloseHandle(AsHandle(native_));
-  }
-}
-
-ChildProcess::ChildProcess(ChildProcess&& other) noexcept
-    : native_(other.native_), id_(other.id_), exit_code_(other.exit_code_) {
-  other.native_ = -1;
-  other.id_ = 0;
-}
-
-ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
-  if (this != &other) {
-    this->~ChildProcess();
-    native_ = other.native_;
-    id_ = other.id_;
-    exit_code_ = other.exit_code_;
-    other.native_ = -1;
-    other.id_ = 0;
-  }
-  return *this;
-}
-
 std::optional<ChildProcess> ChildProcess::Spawn(const std::u16string& program,
                                                 const std::vector<std::u16string>& arguments,
                                                 const Environment& overrides) {
@@ -93,23 +68,24 @@ std::optional<ChildProcess> ChildProcess::Spawn(const std::u16string& program,
   }
   ::CloseHandle(info.hThread);
   ChildProcess child;
-  child.native_ = reinterpret_cast<std::intptr_t>(info.hProcess);
+  child.process_.Reset(reinterpret_cast<std::intptr_t>(info.hProcess));
   child.id_ = info.dwProcessId;
   return child;
 }
 
 std::optional<std::uint32_t> ChildProcess::Wait(std::uint32_t timeout_ms) {
-  if (exit_code_ || native_ == -1) return exit_code_;
-  if (::WaitForSingleObject(AsHandle(native_), timeout_ms) != WAIT_OBJECT_0) return std::nullopt;
+  if (exit_code_ || !process_.valid()) return exit_code_;
+  const HANDLE process = AsHandle(process_.get());
+  if (::WaitForSingleObject(process, timeout_ms) != WAIT_OBJECT_0) return std::nullopt;
   DWORD code = 0;
-  if (!::GetExitCodeProcess(AsHandle(native_), &code)) return std::nullopt;
+  if (!::GetExitCodeProcess(process, &code)) return std::nullopt;
   exit_code_ = code;
   return exit_code_;
 }
 
 bool ChildProcess::Kill() {
-  if (native_ == -1 || exit_code_) return false;
-  ::TerminateProcess(AsHandle(native_), 0x109);
+  if (!process_.valid() || exit_code_) return false;
+  ::TerminateProcess(AsHandle(process_.get()), 0x109);
   return Wait(kInfinite).has_value();
 }
 

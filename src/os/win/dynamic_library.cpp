@@ -11,46 +11,32 @@ HMODULE AsModule(std::intptr_t native) {
 
 }  // namespace
 
-DynamicLibrary::~DynamicLibrary() {
-  if (native_ != 0) ::FreeLibrary(AsModule(native_));
+void DynamicLibrary::Traits::Close(std::intptr_t native) {
+  ::FreeLibrary(AsModule(native));
 }
 
-DynamicLibrary::DynamicLibrary(DynamicLibrary&& other) noexcept : native_(other.native_) {
-  other.native_ = 0;
-}
-
-DynamicLibrary& DynamicLibrary::operator=(DynamicLibrary&& other) noexcept {
-  if (this != &other) {
-    if (native_ != 0) ::FreeLibrary(AsModule(native_));
-    native_ = other.native_;
-    other.native_ = 0;
-  }
-  return *this;
-}
-
-std::optional<DynamicLibrary> DynamicLibrary::Load(std::string_view file_name, Search search,
-                                                   ErrorCode* error) {
+OpenResult<DynamicLibrary> DynamicLibrary::Load(std::string_view file_name, Search search) {
   const std::string name(file_name);
   const DWORD flags = search == Search::kRestricted
                           ? LOAD_LIBRARY_SEARCH_SYSTEM32 | LOAD_LIBRARY_SEARCH_USER_DIRS
                           : LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32;
   HMODULE module = ::LoadLibraryExA(name.c_str(), nullptr, flags);
+  OpenResult<DynamicLibrary> loaded;
   if (module == nullptr) {
-    if (error != nullptr) *error = ::GetLastError();
-    return std::nullopt;
+    loaded.error = ::GetLastError();
+  } else {
+    loaded.object.library_.Reset(reinterpret_cast<std::intptr_t>(module));
   }
-  DynamicLibrary library;
-  library.native_ = reinterpret_cast<std::intptr_t>(module);
-  return library;
+  return loaded;
 }
 
 void* DynamicLibrary::Symbol(const char* name) const {
-  if (native_ == 0) return nullptr;
-  return reinterpret_cast<void*>(::GetProcAddress(AsModule(native_), name));
+  if (!library_.valid()) return nullptr;
+  return reinterpret_cast<void*>(::GetProcAddress(AsModule(library_.get()), name));
 }
 
 void DynamicLibrary::KeepForever() {
-  native_ = 0;
+  library_.Release();
 }
 
 std::string SharedLibraryFileName(std::string_view name) {

@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include "os/registry.h"
+#include "os/unique_handle.h"
 
 namespace os {
 namespace {
@@ -22,34 +23,21 @@ const wchar_t* Wide(const std::u16string& text) {
   return reinterpret_cast<const wchar_t*>(text.c_str());
 }
 
+struct KeyTraits {
+  static constexpr std::intptr_t kInvalid = 0;
+  static void Close(std::intptr_t native) { ::RegCloseKey(AsKey(native)); }
+};
+
 }  // namespace
 
-RegistryKey::~RegistryKey() {
-  Close();
-}
+struct RegistryKey::State {
+  UniqueHandle<KeyTraits> key;
 
-RegistryKey::RegistryKey(RegistryKey&& other) noexcept : native_(other.native_) {
-  other.native_ = 0;
-}
+  HKEY get() const { return AsKey(key.get()); }
+};
 
-RegistryKey& RegistryKey::operator=(RegistryKey&& other) noexcept {
-  if (this != &other) {
-    Close();
-    native_ = other.native_;
-    other.native_ = 0;
-  }
-  return *this;
-}
-
-bool RegistryKey::IsOpen() const {
-  return native_ != 0;
-}
-
-void RegistryKey::Close() {
-  if (native_ != 0) {
-    ::RegCloseKey(AsKey(native_));
-    native_ = 0;
-  }
+void RegistryKey::StateDeleter::operator()(State* state) const {
+  delete state;
 }
 
 ErrorCode RegistryKey::Open(RegistryRoot root, std::u16string_view path, std::uint32_t access,
@@ -58,7 +46,8 @@ ErrorCode RegistryKey::Open(RegistryRoot root, std::u16string_view path, std::ui
   HKEY opened = nullptr;
   const LSTATUS status = ::RegOpenKeyExW(RootKey(root), Wide(Terminated(path)), 0, access, &opened);
   if (status != ERROR_SUCCESS) return static_cast<ErrorCode>(status);
-  key.native_ = reinterpret_cast<std::intptr_t>(opened);
+  key.state_.reset(new State);
+  key.state_->key.Reset(reinterpret_cast<std::intptr_t>(opened));
   return kErrorSuccess;
 }
 
@@ -70,17 +59,18 @@ ErrorCode RegistryKey::Create(RegistryRoot root, std::u16string_view path, std::
       ::RegCreateKeyExW(RootKey(root), Wide(Terminated(path)), 0, nullptr, REG_OPTION_NON_VOLATILE,
                         access, nullptr, &created, nullptr);
   if (status != ERROR_SUCCESS) return static_cast<ErrorCode>(status);
-  key.native_ = reinterpret_cast<std::intptr_t>(created);
+  key.state_.reset(new State);
+  key.state_->key.Reset(reinterpret_cast<std::intptr_t>(created));
   return kErrorSuccess;
 }
 
 ErrorCode RegistryKey::QueryValue(std::u16string_view name, std::uint32_t* type, std::uint8_t* data,
                                   std::uint32_t* size) const {
-  if (native_ == 0) return kErrorInvalidHandle;
+  if (!state_) return kErrorInvalidHandle;
   DWORD value_type = 0;
   DWORD byte_size = size != nullptr ? *size : 0;
   const LSTATUS status =
-      ::RegQueryValueExW(AsKey(native_), Wide(Terminated(name)), nullptr, &value_type, data,
+      ::RegQueryValueExW(state_->get(), Wide(Terminated(name)), nullptr, &value_type, data,
                          size != nullptr ? &byte_size : nullptr);
   if (type != nullptr) *type = value_type;
   if (size != nullptr) *size = byte_size;
@@ -89,22 +79,22 @@ ErrorCode RegistryKey::QueryValue(std::u16string_view name, std::uint32_t* type,
 
 ErrorCode RegistryKey::SetValue(std::u16string_view name, std::uint32_t type,
                                 std::span<const std::uint8_t> data) {
-  if (native_ == 0) return kErrorInvalidHandle;
-  return static_cast<ErrorCode>(::RegSetValueExW(AsKey(native_), Wide(Terminated(name)), 0, type,
+  if (!state_) return kErrorInvalidHandle;
+  return static_cast<ErrorCode>(::RegSetValueExW(state_->get(), Wide(Terminated(name)), 0, type,
                                                  data.data(), static_cast<DWORD>(data.size())));
 }
 
 ErrorCode RegistryKey::DeleteValue(std::u16string_view name) {
-  if (native_ == 0) return kErrorInvalidHandle;
-  return static_cast<ErrorCode>(::RegDeleteValueW(AsKey(native_), Wide(Terminated(name))));
+  if (!state_) return kErrorInvalidHandle;
+  return static_cast<ErrorCode>(::RegDeleteValueW(state_->get(), Wide(Terminated(name))));
 }
 
 ErrorCode RegistryKey::EnumSubKey(std::uint32_t index, std::u16string& name) const {
-  if (native_ == 0) return kErrorInvalidHandle;
+  if (!state_) return kErrorInvalidHandle;
   wchar_t buffer[260] = {};
   DWORD length = 260;
   const LSTATUS status =
-      ::RegEnumKeyExW(AsKey(native_), index, buffer, &length, nullptr, nullptr, nullptr, nullptr);
+      ::RegEnumKeyExW(state_->get(), index, buffer, &length, nullptr, nullptr, nullptr, nullptr);
   if (status == ERROR_SUCCESS) name.assign(reinterpret_cast<const char16_t*>(buffer), length);
   return static_cast<ErrorCode>(status);
 }

@@ -95,7 +95,6 @@ class parser {
           short_letter_(short_letter),
           required_(required),
           description_(compose_description(description, required, default_value)),
-          default_(default_value),
           current_(std::move(default_value)) {}
 
     bool takes_value() const override { return true; }
@@ -136,7 +135,6 @@ class parser {
     bool required_;
     std::u16string description_;
     bool given_ = false;
-    T default_;
     T current_;
   };
 
@@ -235,7 +233,6 @@ class parser {
 
   std::map<std::u16string, std::unique_ptr<option_base>, std::less<>> options_;
   std::vector<option_base*> declaration_order_;
-  std::u16string footer_;
   std::u16string program_name_;
   std::vector<std::u16string> leftovers_;
   std::vector<std::u16string> problems_;

@@ -6,8 +6,6 @@
 
 #include <fmt/format.h>
 
-#include "os/process.h"
-
 namespace ipc {
 namespace {
 
@@ -80,10 +78,6 @@ std::optional<IpcClientId> FindClientId(std::string_view name) {
 
 std::string MakeIpcInitedMutexName(IpcClientId id, bool global) {
   return fmt::format("{}tamrisk_ipc_inited_{}", global ? "Global\\" : "", GetClientName(id));
-}
-
-bool IsProcessElevated() {
-  return os::IsOwnProcessElevated();
 }
 
 }  // namespace ipc

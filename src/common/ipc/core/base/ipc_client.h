@@ -38,8 +38,4 @@ std::string MakeIpcInitedMutexName(IpcClientId id, bool global);
 // Never creates it.
 bool IsClientIpcInited(IpcClientId id, bool global);
 
-// Whether this process runs elevated. An elevated process keeps its channel and its ipc-inited
-// mutex in the machine-wide namespace.
-bool IsProcessElevated();
-
 }  // namespace ipc

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "base/process_utils.h"
 #include "base/text_encoding.h"
 #include "common/ipc/core/base/handler.h"
 #include "common/ipc/core/base/ipc_packet.h"

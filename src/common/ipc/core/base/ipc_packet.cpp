@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "base/process_utils.h"
 #include "common/ipc/json_limits.h"
 #include "common/ipc/launch_payload_records.h"
 #include "os/clock.h"

@@ -108,11 +108,6 @@ void IpcQueryResponser::SetPauseForTesting(Pause pause) {
   PauseSeam() = pause ? std::make_shared<const Pause>(std::move(pause)) : nullptr;
 }
 
-bool IpcQueryResponser::HasPool() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return pool_ != nullptr;
-}
-
 void IpcQueryResponser::EnsurePool() {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!pool_) pool_ = std::make_unique<ThreadPool>(thread_count_, "query_pool");

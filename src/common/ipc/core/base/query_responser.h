@@ -37,7 +37,6 @@ class IpcQueryResponser {
 
   // The pool's life follows the IPC context: UninitIpc waits for it and destroys it, InitIpc
   // starts a new one.
-  bool HasPool() const;
   void EnsurePool();
   // Waits up to `timeout_ms` for the pool to go idle, then destroys it (its queue still runs).
   void ShutdownPool(std::uint32_t timeout_ms);

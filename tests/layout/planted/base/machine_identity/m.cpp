@@ -1,0 +1,2 @@
+// Allowed upward include.
+#include "install/i.h"

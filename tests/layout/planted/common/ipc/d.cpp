@@ -1,0 +1,2 @@
+// Planted: the IPC layer reaching up to the option parser, which only common/launcher may.
+#include "launcher/src/cmdline/p.h"

@@ -1,0 +1,2 @@
+// Allowed upward include.
+#include "launcher/src/cmdline/p.h"
