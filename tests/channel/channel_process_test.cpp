@@ -14,8 +14,8 @@
 #include "object_test_support.h"
 #include "os/named_objects.h"
 #include "os/text.h"
+#include "report_capture.h"
 #include "transport/message.h"
-#include "transport_test_support.h"
 
 namespace {
 
@@ -26,7 +26,7 @@ using channel_test::Open;
 using channel_test::OpenReceiver;
 using channel_test::Pattern;
 using test_support::kChildWaitMs;
-using transport_test::CapturedReports;
+using test_support::ReportCapture;
 
 // An auto-reset event a child sets (test_support::SetReady) or waits for.
 struct Signal {
@@ -169,9 +169,9 @@ VELMORA_TEST_CHILD(await_release) {
   }
   if (mode == "read" && !Matches(transport::recv(receiver.get(), 0), bytes)) return 91;
   if (mode == "unread-long-ago") stepping_clock_ns += 2'500'000'000;
-  CapturedReports reports;
+  ReportCapture reports;
   const bool released = transport::await_storage_release(2000);
-  const auto texts = reports.texts();
+  const auto texts = reports.Texts();
   if (released != texts.empty()) return 92;
   if (!released &&
       texts[0] != "[await_storage_release] 1 chunks still claimed 2000 ms after they were sent\n") {
@@ -248,11 +248,11 @@ TEST_F(ChannelProcessTest, PastAReceiverThatNeverReadsTryFailsAndAForcedSendDrop
   auto slow = test_support::StartAndAwaitReady("never_pops", {name_});
   ASSERT_TRUE(slow.ready);
   for (int i = 0; i < 256; ++i) ASSERT_TRUE(SendText(*sender_, "x", 0)) << i;
-  CapturedReports reports;
+  ReportCapture reports;
   EXPECT_FALSE(SendText(*sender_, "x", 20));
   EXPECT_FALSE(transport::send(sender_.get(), "x", 1, 20));
   EXPECT_EQ(Connections(), 0u);
-  const auto texts = reports.texts();
+  const auto texts = reports.Texts();
   ASSERT_EQ(texts.size(), 2u);
   EXPECT_EQ(texts[0], "force_push: msg_id = 257, remain = -63, size = 1\n");
   EXPECT_EQ(texts[1].rfind("force_push: k = 0, cc = ", 0), 0u) << texts[1];
@@ -382,10 +382,10 @@ TEST(ChunkStorageProcess, AFreeListMadeACycleByAnotherProcessIsRelinkedWithANoti
   auto child = test_support::SpawnChild("corrupt_pool", {std::to_string(chunk_size)});
   ASSERT_TRUE(child);
   ASSERT_EQ(child->Wait(kChildWaitMs), 0u);
-  CapturedReports reports;
+  ReportCapture reports;
   ExhaustedPool all(7000);
   EXPECT_EQ(all.taken(), 28u) << "chunks 4 to 31";
-  const auto reports_seen = reports.take();
+  const auto reports_seen = reports.Take();
   ASSERT_EQ(reports_seen.size(), 1u);
   EXPECT_EQ(reports_seen[0].level, 4);
   EXPECT_EQ(reports_seen[0].text, "[id_pool::prepare] invalid free-list detected, rebuild pool.");

@@ -14,12 +14,12 @@
 #include "os/named_objects.h"
 #include "os/paths.h"
 #include "os/text.h"
+#include "report_capture.h"
 #include "transport/chunk_pool.h"
 #include "transport/message.h"
 #include "transport/ring.h"
 #include "transport/step_hook.h"
 #include "transport/word_lock.h"
-#include "transport_test_support.h"
 
 namespace {
 
@@ -158,7 +158,7 @@ TEST_F(KillPointTest, TheOthersCarryOnPastAPartyStoppedOrKilledAtEachStep) {
         continue;
       }
       SCOPED_TRACE(std::string(c.name) + (kill ? ", killed" : ", left stopped"));
-      transport_test::CapturedReports reports;
+      test_support::ReportCapture reports;
       const std::string name = test_support::UniqueName("kp");
       const bool child_receives = c.step == protocol_step::pop_read ||
                                   c.step == protocol_step::pop_release ||
@@ -227,7 +227,7 @@ TEST_F(KillPointTest, TheOthersCarryOnPastAPartyStoppedOrKilledAtEachStep) {
       }
 
       std::string reported;
-      for (const auto& text : reports.texts()) reported += text;
+      for (const auto& text : reports.Texts()) reported += text;
       ASSERT_EQ(parent_got.size(), static_cast<std::size_t>(kMessages)) << reported;
       for (int i = 0; i < kMessages; ++i) {
         ASSERT_EQ(parent_got[i], Numbered('p', i, c.long_messages)) << "message " << i;

@@ -24,19 +24,9 @@ namespace test_support {
 // for the objects to make: a shared object folder must be sticky, or it is refused. Register it
 // once per program:
 //   static auto* const kObjects = ::testing::AddGlobalTestEnvironment(new FreshObjectFolder);
-class FreshObjectFolder : public ::testing::Environment {
+class FreshObjectFolder : public FolderEnvironment {
  public:
-  void SetUp() override {
-    folder_ = std::make_unique<TempFolder>();
-    os::SetEnv(u"VELMORA_OBJECT_DIR", os::PathJoin(folder_->path(), u"objects"));
-  }
-  void TearDown() override {
-    os::SetEnv(u"VELMORA_OBJECT_DIR", u"");
-    folder_.reset();
-  }
-
- private:
-  std::unique_ptr<TempFolder> folder_;
+  FreshObjectFolder() : FolderEnvironment(u"VELMORA_OBJECT_DIR", u"objects") {}
 };
 
 inline constexpr std::uint32_t kChildWaitMs = 20'000;

@@ -8,18 +8,21 @@
 #include <thread>
 #include <vector>
 
+#include "eventually.h"
 #include "object_test_support.h"
 #include "os/named_objects.h"
 #include "os/text.h"
+#include "report_capture.h"
 #include "transport/backoff.h"
 #include "transport/shm.h"
 #include "transport/sync.h"
+#include "transport/utility/log.h"
 #include "transport_test_support.h"
 
 namespace {
 
 using test_support::kChildWaitMs;
-using transport_test::CapturedReports;
+using test_support::ReportCapture;
 using transport_test::CountedScheduler;
 
 std::uint32_t Flag(const transport::shm::handle& segment) {
@@ -30,17 +33,7 @@ void SetFlag(const transport::shm::handle& segment, std::uint32_t value) {
   std::atomic_ref<std::uint32_t>(*static_cast<std::uint32_t*>(segment.get())).store(value);
 }
 
-// Yields until `done` holds or a generous deadline passes; for states another thread or
-// process reaches without telling anyone.
-template <typename Done>
-bool Eventually(Done&& done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::yield();
-  }
-  return true;
-}
+using test_support::Eventually;
 
 // --- children ------------------------------------------------------------------------------
 
@@ -145,7 +138,7 @@ TEST(SpinLock, ExcludesThreadsAndProcessesSharingIt) {
 // --- mutex and semaphore -------------------------------------------------------------------
 
 TEST(TransportMutex, AProcessKilledHoldingItDoesNotBlockTheOthers) {
-  CapturedReports reports;
+  ReportCapture reports;
   const std::string name = test_support::UniqueLocalName("tm");
   transport::named_mutex mutex;
   ASSERT_TRUE(mutex.open(name));
@@ -155,7 +148,7 @@ TEST(TransportMutex, AProcessKilledHoldingItDoesNotBlockTheOthers) {
 
   ASSERT_TRUE(mutex.lock());
   ASSERT_TRUE(mutex.unlock());
-  const auto reported = reports.take();
+  const auto reported = reports.Take();
   ASSERT_EQ(reported.size(), 1u);
   EXPECT_EQ(reported[0].level, transport::log::kNotice);
   EXPECT_EQ(reported[0].text.rfind("fail WaitForSingleObject[", 0), 0u) << reported[0].text;
@@ -163,11 +156,11 @@ TEST(TransportMutex, AProcessKilledHoldingItDoesNotBlockTheOthers) {
 
   ASSERT_TRUE(mutex.lock()) << "later locks are ordinary";
   ASSERT_TRUE(mutex.unlock());
-  EXPECT_TRUE(reports.take().empty());
+  EXPECT_TRUE(reports.Take().empty());
 }
 
 TEST(TransportMutex, FailuresAreReportedWithTheirErrors) {
-  CapturedReports reports;
+  ReportCapture reports;
   transport::named_mutex mutex;
   ASSERT_TRUE(mutex.open(test_support::UniqueLocalName("tm")));
   EXPECT_FALSE(mutex.unlock());
@@ -180,7 +173,7 @@ TEST(TransportMutex, FailuresAreReportedWithTheirErrors) {
   transport::named_mutex closed;
   EXPECT_FALSE(closed.lock());
 
-  const auto texts = reports.texts();
+  const auto texts = reports.Texts();
   ASSERT_EQ(texts.size(), 3u);
   EXPECT_EQ(texts[0], "fail ReleaseMutex[288]\n");
   EXPECT_EQ(texts[1], "fail ReleaseSemaphore[298]\n");
