@@ -15,6 +15,7 @@
 #include "os/named_objects.h"
 #include "os/text.h"
 #include "report_capture.h"
+#include "seams.h"
 #include "transport/message.h"
 
 namespace {
@@ -136,18 +137,16 @@ VELMORA_TEST_CHILD(corrupt_pool) {
 // they did not within kChildWaitMs.
 VELMORA_TEST_CHILD(send_and_exit) {
   test_support::AnnouncingClock::event = arguments.at(2);
+  test_support::AnnouncingClock::Start();
   transport::set_storage_clock(&test_support::AnnouncingClock::Read);
   auto channel = Open(arguments.at(0));
   const auto bytes = Pattern(std::stoul(arguments.at(1)), 1);
   if (!transport::try_send(channel.get(), bytes.data(), bytes.size(), kChildWaitMs)) return 2;
-  test_support::AnnouncingClock::armed = true;
+  test_support::AnnouncingClock::Arm();
   return transport::await_storage_release(kChildWaitMs) ? 0 : 3;
 }
 
-std::atomic<std::int64_t> stepping_clock_ns{0};
-std::int64_t SteppingClock() {
-  return stepping_clock_ns.fetch_add(500'000'000);  // half a second per reading
-}
+struct SteppingClock : test_support::TestClock<SteppingClock> {};
 
 // A sender's wait for its receivers, on a clock that moves half a second per reading and, with
 // the message sent, starts at 0 then. Arguments: a channel name, then what is done before the
@@ -156,7 +155,8 @@ std::int64_t SteppingClock() {
 // but 3 s ago). Exit code: 1 when nothing was given up, plus twice the time of the clock's last
 // reading in tenths of a second; 90 and above when the set-up failed.
 VELMORA_TEST_CHILD(await_release) {
-  transport::set_storage_clock(&SteppingClock);
+  SteppingClock::step = 500'000'000;  // half a second per reading
+  transport::set_storage_clock(&SteppingClock::Read);
   const std::string& mode = arguments.at(1);
   auto sender = Open(arguments.at(0));
   sender->connect_sender();
@@ -168,7 +168,7 @@ VELMORA_TEST_CHILD(await_release) {
     if (sent != (mode != "no-receiver")) return 90;
   }
   if (mode == "read" && !Matches(transport::recv(receiver.get(), 0), bytes)) return 91;
-  if (mode == "unread-long-ago") stepping_clock_ns += 2'500'000'000;
+  if (mode == "unread-long-ago") SteppingClock::now += 2'500'000'000;
   ReportCapture reports;
   const bool released = transport::await_storage_release(2000);
   const auto texts = reports.Texts();
@@ -177,7 +177,7 @@ VELMORA_TEST_CHILD(await_release) {
       texts[0] != "[await_storage_release] 1 chunks still claimed 2000 ms after they were sent\n") {
     return 93;
   }
-  const std::int64_t next = stepping_clock_ns.load();
+  const std::int64_t next = SteppingClock::now.load();
   const std::int64_t last_tenths = next == 0 ? 0 : (next - 500'000'000) / 100'000'000;
   return static_cast<int>((released ? 1 : 0) + 2 * last_tenths);
 }

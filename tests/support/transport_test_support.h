@@ -1,10 +1,6 @@
 #pragma once
 
-#include <mutex>
-#include <string>
-#include <utility>
-#include <vector>
-
+#include "seams.h"
 #include "transport/backoff.h"
 
 namespace transport_test {
@@ -18,14 +14,7 @@ class CountedScheduler {
     int sleeps = 0;
   };
 
-  CountedScheduler() : saved_(transport::scheduler()) {
-    Counts() = {};
-    transport::scheduler() = {[] { ++Counts().pauses; }, [] { ++Counts().yields; },
-                              [] { ++Counts().sleeps; }};
-  }
-  ~CountedScheduler() { transport::scheduler() = saved_; }
-  CountedScheduler(const CountedScheduler&) = delete;
-  CountedScheduler& operator=(const CountedScheduler&) = delete;
+  CountedScheduler() { Counts() = {}; }
 
   const Tally& counts() const { return Counts(); }
 
@@ -34,7 +23,9 @@ class CountedScheduler {
     static Tally tally;
     return tally;
   }
-  transport::scheduler_calls saved_;
+  test_support::ScopedOverride<transport::scheduler_calls> seam_{
+      transport::scheduler(),
+      {[] { ++Counts().pauses; }, [] { ++Counts().yields; }, [] { ++Counts().sleeps; }}};
 };
 
 }  // namespace transport_test

@@ -13,6 +13,7 @@
 #include "os/named_objects.h"
 #include "os/text.h"
 #include "report_capture.h"
+#include "seams.h"
 #include "transport/backoff.h"
 #include "transport/shm.h"
 #include "transport/sync.h"
@@ -327,20 +328,13 @@ TEST_F(WaiterTest, ZeroMillisecondsTriesOnceAndNeverYields) {
 // A clock that moves only when told to, in place of the spin phase's.
 class FakeSpinClock {
  public:
-  FakeSpinClock() : saved_(transport::spin_window::clock()) {
-    Now() = 1'000'000'000;
-    transport::spin_window::clock() = [] { return Now().load(); };
-  }
-  ~FakeSpinClock() { transport::spin_window::clock() = saved_; }
-  FakeSpinClock(const FakeSpinClock&) = delete;
-  FakeSpinClock& operator=(const FakeSpinClock&) = delete;
-  static std::atomic<std::int64_t>& Now() {
-    static std::atomic<std::int64_t> now;
-    return now;
-  }
+  FakeSpinClock() { Now() = 1'000'000'000; }
+  static std::atomic<std::int64_t>& Now() { return Clock::now; }
 
  private:
-  transport::spin_window::clock_function saved_;
+  struct Clock : test_support::TestClock<Clock> {};
+  test_support::ScopedOverride<transport::spin_window::clock_function> seam_{
+      transport::spin_window::clock(), &Clock::Read};
 };
 
 // A wait of `ns` on the fake clock: tries 100 ns apart while the spin window lasts, then, once
