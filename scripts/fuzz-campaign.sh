@@ -13,9 +13,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-10000000}
 shift || true
-cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
-  -DCMAKE_CXX_COMPILER=clang++ -DVELMORA_BUILD_FUZZERS=ON -DVELMORA_BUILD_TESTS=OFF >/dev/null
-cmake --build build/fuzz --target fuzzers
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz
 out=build/fuzz/campaign
 mkdir -p "$out"
 if [ $# -gt 0 ]; then names=("$@"); else

@@ -4,9 +4,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-20}
-cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
-  -DCMAKE_CXX_COMPILER=clang++ -DVELMORA_BUILD_FUZZERS=ON -DVELMORA_BUILD_TESTS=OFF >/dev/null
-cmake --build build/fuzz --target fuzzers
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz
 shopt -s nullglob
 targets=(build/fuzz/fuzz/*_fuzzer)
 for target in "${targets[@]}"; do

@@ -4,11 +4,11 @@
 set -euo pipefail
 packages=(
   build-essential cmake ninja-build git pkg-config
-  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  googletest libgtest-dev libgmock-dev
   nlohmann-json3-dev libfmt-dev libssl-dev
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-tools
   wine wine64
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format
   hyperfine
   # bench/relay_bench.sh: the GApplication relay it compares with, on a private session bus;
   # strace and perf find where a launcher run spends its time.

@@ -11,7 +11,7 @@ ctest --preset linux -j2
 
 cmake --preset windows >/dev/null
 cmake --build --preset windows
-scripts/wine-session.sh build/windows ctest --preset windows -j2
+ctest --preset windows -j2
 
 scripts/fuzz.sh "${VELMORA_FUZZ_SECONDS:-20}"
 echo "All tests of both builds passed."

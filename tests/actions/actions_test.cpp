@@ -20,6 +20,7 @@
 #include "os/paths.h"
 #include "os/process.h"
 #include "os/text.h"
+#include "seams.h"
 #include "test_support.h"
 
 namespace {
@@ -34,35 +35,35 @@ struct Sent {
 };
 
 // Records every send, answers `send_result`, and records the pauses instead of taking them.
+// Tests may replace the token facts too: they are given back at the end of each test.
 class Hooked : public ::testing::Test {
  protected:
-  void SetUp() override {
-    TestHooks().send = [this](const ipc::IpcPacketPtr& packet, bool global) {
-      EXPECT_TRUE(global);
-      EXPECT_EQ(packet->from, 110009);
-      sent_.push_back({packet->to, packet->msg_id, packet->data});
-      return send_result_;
-    };
-    TestHooks().send_and_wait = [this](const ipc::AppLaunchInfo& info) {
-      launches_.push_back(json(info));
-      return send_result_;
-    };
-    TestHooks().pause = [this](std::uint32_t ms) {
-      pauses_.push_back(ms);
-      if (on_pause_) on_pause_();
-    };
-  }
-  void TearDown() override {
-    TestHooks() = {};
-    TokenFactsSource() = saved_facts_;
-  }
-
   bool send_result_ = true;
   std::vector<Sent> sent_;
   std::vector<json> launches_;
   std::vector<std::uint32_t> pauses_;
   std::function<void()> on_pause_;
-  std::function<TokenFacts()> saved_facts_ = TokenFactsSource();
+
+ private:
+  test_support::ScopedOverride<ActionHooks> hooks_{
+      TestHooks(), ActionHooks{
+                       [this](const ipc::IpcPacketPtr& packet, bool global) {
+                         EXPECT_TRUE(global);
+                         EXPECT_EQ(packet->from, 110009);
+                         sent_.push_back({packet->to, packet->msg_id, packet->data});
+                         return send_result_;
+                       },
+                       [this](const ipc::AppLaunchInfo& info) {
+                         launches_.push_back(json(info));
+                         return send_result_;
+                       },
+                       [this](std::uint32_t ms) {
+                         pauses_.push_back(ms);
+                         if (on_pause_) on_pause_();
+                       },
+                   }};
+  test_support::ScopedOverride<std::function<TokenFacts()>> facts_{TokenFactsSource(),
+                                                                   TokenFactsSource()};
 };
 
 Args Command(Args options) {

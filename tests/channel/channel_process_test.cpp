@@ -14,8 +14,9 @@
 #include "object_test_support.h"
 #include "os/named_objects.h"
 #include "os/text.h"
+#include "report_capture.h"
+#include "seams.h"
 #include "transport/message.h"
-#include "transport_test_support.h"
 
 namespace {
 
@@ -26,7 +27,7 @@ using channel_test::Open;
 using channel_test::OpenReceiver;
 using channel_test::Pattern;
 using test_support::kChildWaitMs;
-using transport_test::CapturedReports;
+using test_support::ReportCapture;
 
 // An auto-reset event a child sets (test_support::SetReady) or waits for.
 struct Signal {
@@ -136,18 +137,16 @@ VELMORA_TEST_CHILD(corrupt_pool) {
 // they did not within kChildWaitMs.
 VELMORA_TEST_CHILD(send_and_exit) {
   test_support::AnnouncingClock::event = arguments.at(2);
+  test_support::AnnouncingClock::Start();
   transport::set_storage_clock(&test_support::AnnouncingClock::Read);
   auto channel = Open(arguments.at(0));
   const auto bytes = Pattern(std::stoul(arguments.at(1)), 1);
   if (!transport::try_send(channel.get(), bytes.data(), bytes.size(), kChildWaitMs)) return 2;
-  test_support::AnnouncingClock::armed = true;
+  test_support::AnnouncingClock::Arm();
   return transport::await_storage_release(kChildWaitMs) ? 0 : 3;
 }
 
-std::atomic<std::int64_t> stepping_clock_ns{0};
-std::int64_t SteppingClock() {
-  return stepping_clock_ns.fetch_add(500'000'000);  // half a second per reading
-}
+struct SteppingClock : test_support::TestClock<SteppingClock> {};
 
 // A sender's wait for its receivers, on a clock that moves half a second per reading and, with
 // the message sent, starts at 0 then. Arguments: a channel name, then what is done before the
@@ -156,7 +155,8 @@ std::int64_t SteppingClock() {
 // but 3 s ago). Exit code: 1 when nothing was given up, plus twice the time of the clock's last
 // reading in tenths of a second; 90 and above when the set-up failed.
 VELMORA_TEST_CHILD(await_release) {
-  transport::set_storage_clock(&SteppingClock);
+  SteppingClock::step = 500'000'000;  // half a second per reading
+  transport::set_storage_clock(&SteppingClock::Read);
   const std::string& mode = arguments.at(1);
   auto sender = Open(arguments.at(0));
   sender->connect_sender();
@@ -168,16 +168,16 @@ VELMORA_TEST_CHILD(await_release) {
     if (sent != (mode != "no-receiver")) return 90;
   }
   if (mode == "read" && !Matches(transport::recv(receiver.get(), 0), bytes)) return 91;
-  if (mode == "unread-long-ago") stepping_clock_ns += 2'500'000'000;
-  CapturedReports reports;
+  if (mode == "unread-long-ago") SteppingClock::now += 2'500'000'000;
+  ReportCapture reports;
   const bool released = transport::await_storage_release(2000);
-  const auto texts = reports.texts();
+  const auto texts = reports.Texts();
   if (released != texts.empty()) return 92;
   if (!released &&
       texts[0] != "[await_storage_release] 1 chunks still claimed 2000 ms after they were sent\n") {
     return 93;
   }
-  const std::int64_t next = stepping_clock_ns.load();
+  const std::int64_t next = SteppingClock::now.load();
   const std::int64_t last_tenths = next == 0 ? 0 : (next - 500'000'000) / 100'000'000;
   return static_cast<int>((released ? 1 : 0) + 2 * last_tenths);
 }
@@ -248,11 +248,11 @@ TEST_F(ChannelProcessTest, PastAReceiverThatNeverReadsTryFailsAndAForcedSendDrop
   auto slow = test_support::StartAndAwaitReady("never_pops", {name_});
   ASSERT_TRUE(slow.ready);
   for (int i = 0; i < 256; ++i) ASSERT_TRUE(SendText(*sender_, "x", 0)) << i;
-  CapturedReports reports;
+  ReportCapture reports;
   EXPECT_FALSE(SendText(*sender_, "x", 20));
   EXPECT_FALSE(transport::send(sender_.get(), "x", 1, 20));
   EXPECT_EQ(Connections(), 0u);
-  const auto texts = reports.texts();
+  const auto texts = reports.Texts();
   ASSERT_EQ(texts.size(), 2u);
   EXPECT_EQ(texts[0], "force_push: msg_id = 257, remain = -63, size = 1\n");
   EXPECT_EQ(texts[1].rfind("force_push: k = 0, cc = ", 0), 0u) << texts[1];
@@ -382,10 +382,10 @@ TEST(ChunkStorageProcess, AFreeListMadeACycleByAnotherProcessIsRelinkedWithANoti
   auto child = test_support::SpawnChild("corrupt_pool", {std::to_string(chunk_size)});
   ASSERT_TRUE(child);
   ASSERT_EQ(child->Wait(kChildWaitMs), 0u);
-  CapturedReports reports;
+  ReportCapture reports;
   ExhaustedPool all(7000);
   EXPECT_EQ(all.taken(), 28u) << "chunks 4 to 31";
-  const auto reports_seen = reports.take();
+  const auto reports_seen = reports.Take();
   ASSERT_EQ(reports_seen.size(), 1u);
   EXPECT_EQ(reports_seen[0].level, 4);
   EXPECT_EQ(reports_seen[0].text, "[id_pool::prepare] invalid free-list detected, rebuild pool.");

@@ -5,25 +5,15 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "eventually.h"
 #include "transport/chunk_storage.h"
 #include "transport/message.h"
 
 namespace channel_test {
 
-// Yields until `done` holds or a generous deadline passes; for states another thread or process
-// reaches without telling anyone.
-template <typename Done>
-bool Eventually(Done&& done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::yield();
-  }
-  return true;
-}
+using test_support::Eventually;
 
 // `size` bytes that depend on `seed` and on their position.
 inline std::vector<std::uint8_t> Pattern(std::size_t size, std::uint32_t seed) {

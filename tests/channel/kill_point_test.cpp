@@ -14,13 +14,13 @@
 #include "object_test_support.h"
 #include "os/named_objects.h"
 #include "os/text.h"
+#include "report_capture.h"
 #include "transport/chunk_pool.h"
 #include "transport/chunk_storage.h"
 #include "transport/message.h"
 #include "transport/ring.h"
 #include "transport/step_hook.h"
 #include "transport/word_lock.h"
-#include "transport_test_support.h"
 
 namespace {
 
@@ -153,7 +153,7 @@ TEST_F(KillPointTest, TheOthersCarryOnPastAPartyStoppedOrKilledAtEachStep) {
   for (const Case& c : kCases) {
     for (const bool kill : {true, false}) {
       SCOPED_TRACE(std::string(c.name) + (kill ? ", killed" : ", left stopped"));
-      transport_test::CapturedReports reports;
+      test_support::ReportCapture reports;
       const std::string name = test_support::UniqueName("kp");
       const bool child_receives = c.role == Role::kReceiver;
       // Connected once the child reached its step where the child reads: a receiving child must
@@ -227,7 +227,7 @@ TEST_F(KillPointTest, TheOthersCarryOnPastAPartyStoppedOrKilledAtEachStep) {
       }
 
       std::string reported;
-      for (const auto& text : reports.texts()) reported += text;
+      for (const auto& text : reports.Texts()) reported += text;
       ASSERT_EQ(parent_got.size(), static_cast<std::size_t>(kMessages)) << reported;
       for (int i = 0; i < kMessages; ++i) {
         ASSERT_EQ(parent_got[i], Numbered('p', i, c.long_messages)) << "message " << i;

@@ -13,11 +13,11 @@
 #include "os/named_objects.h"
 #include "os/process_info.h"
 #include "os/text.h"
+#include "report_capture.h"
 #include "transport/chunk_storage.h"
 #include "transport/limits.h"
 #include "transport/message.h"
 #include "transport/shm.h"
-#include "transport_test_support.h"
 
 namespace {
 
@@ -27,8 +27,8 @@ using channel_test::Matches;
 using channel_test::Open;
 using channel_test::OpenReceiver;
 using channel_test::Pattern;
+using test_support::ReportCapture;
 using transport::message_record;
-using transport_test::CapturedReports;
 
 [[maybe_unused]] auto* const kObjects =
     ::testing::AddGlobalTestEnvironment(new test_support::FreshObjectFolder);
@@ -69,13 +69,13 @@ class MessageTest : public ::testing::Test {
 };
 
 TEST_F(MessageTest, NothingToSendIsRefusedAndQueuesNothing) {
-  CapturedReports reports;
+  ReportCapture reports;
   const char data[] = "x";
   EXPECT_FALSE(transport::send(sender_.get(), nullptr, 5, 10));
   EXPECT_FALSE(transport::try_send(sender_.get(), data, 0, 10));
   EXPECT_FALSE(transport::send(sender_.get(), data, transport::kMaxMessageSize + 1, 10));
   EXPECT_FALSE(transport::send(nullptr, data, 1, 10));
-  const auto texts = reports.texts();
+  const auto texts = reports.Texts();
   ASSERT_EQ(texts.size(), 4u);
   EXPECT_TRUE(StartsWith(texts[0], "fail: send(")) << texts[0];
   EXPECT_TRUE(StartsWith(texts[1], "fail: send(")) << texts[1];
@@ -87,11 +87,11 @@ TEST_F(MessageTest, SendingWithoutAReceiverFailsAtOnce) {
   // Preparing a receiver for sending gives its receiver bit up.
   EXPECT_TRUE(receiver_->connect_sender());
   EXPECT_EQ(receiver_->receiver_bit(), 0u);
-  CapturedReports reports;
+  ReportCapture reports;
   const char data[] = "hello";
   EXPECT_FALSE(transport::try_send(sender_.get(), data, sizeof data, 60000));
   EXPECT_FALSE(transport::send(sender_.get(), data, sizeof data, 60000));
-  EXPECT_EQ(reports.texts(),
+  EXPECT_EQ(reports.Texts(),
             std::vector<std::string>(2, "fail: send, there is no receiver on this connection.\n"));
 }
 
@@ -278,7 +278,7 @@ TEST_F(MessageTest, AReceiverGetsEveryMessageStartedAfterItConnectedWhateverItsI
 // connects again (another receiver may hold its old bit by then), says what it lost, and gets
 // what is sent afterwards, as do the others.
 TEST_F(MessageTest, AReceiverDroppedByAForcedSendComesBackAndSaysWhatItLost) {
-  CapturedReports reports;
+  ReportCapture reports;
   auto slow = OpenReceiver(name_);
   const std::uint32_t slow_bit = slow->receiver_bit();
   const char byte = 'x';
@@ -311,7 +311,7 @@ TEST_F(MessageTest, AReceiverDroppedByAForcedSendComesBackAndSaysWhatItLost) {
   EXPECT_EQ(slow->records_lost(), 257u);
   EXPECT_NE(slow->receiver_bit(), slow_bit);
   EXPECT_EQ(newcomer->reconnections(), 0u);
-  const auto texts = reports.texts();
+  const auto texts = reports.Texts();
   EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [](const std::string& text) {
     return StartsWith(text, "[recv] receiver lost its place") &&
            text.find("257 records lost") != std::string::npos;
@@ -457,12 +457,12 @@ TEST(ChunkStorage, IdsOutsideThePoolAreRejected) {
   const auto held = transport::acquire_storage(100, 1);
   ASSERT_TRUE(held.has_value());
   ASSERT_NE(transport::find_storage(held->id, 100), nullptr);
-  CapturedReports reports;
+  ReportCapture reports;
   for (const std::int32_t id : {-1, 32, 1000}) {
     EXPECT_EQ(transport::find_storage(id, 100), nullptr) << id;
     transport::recycle_storage({id, 1, 1}, 100);
   }
-  const auto texts = reports.texts();
+  const auto texts = reports.Texts();
   transport::return_storage(held->id, 100);
   ASSERT_EQ(texts.size(), 6u);
   for (std::size_t i = 0; i < texts.size(); ++i) {
@@ -517,12 +517,12 @@ TEST(Channel, ARingSegmentCreatedTooSmallIsNotUsed) {
   const std::string name = test_support::UniqueName("small");
   transport::shm::handle small;
   ASSERT_TRUE(small.acquire(transport::ring_segment_name(name), 100, false));
-  CapturedReports reports;
+  ReportCapture reports;
   auto channel = Open(name);
   EXPECT_EQ(channel->ring(), nullptr);
   EXPECT_FALSE(channel->connect_receiver());
   EXPECT_FALSE(transport::send(channel.get(), "x", 1, 0));
-  const auto texts = reports.texts();
+  const auto texts = reports.Texts();
   ASSERT_FALSE(texts.empty());
   EXPECT_EQ(texts.back(), "fail: send, queue_of(h)->elems() == nullptr\n");
 }
@@ -531,7 +531,7 @@ TEST(ChunkStorage, APoolCreatedTooSmallIsNotUsed) {
   const std::size_t chunk = transport::chunk_size_for(20000);
   transport::shm::handle small;
   ASSERT_TRUE(small.acquire(transport::pool_segment_name(chunk), 100, true));
-  CapturedReports reports;
+  ReportCapture reports;
   EXPECT_EQ(transport::acquire_storage(20000, 1), std::nullopt);
   EXPECT_EQ(transport::find_storage(0, 20000), nullptr);
 }

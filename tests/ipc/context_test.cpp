@@ -23,6 +23,7 @@
 #include "object_test_support.h"
 #include "os/paths.h"
 #include "os/text.h"
+#include "seams.h"
 #include "test_support.h"
 #include "transport/channel.h"
 #include "transport/chunk_storage.h"
@@ -197,34 +198,33 @@ TEST_F(IpcStatisticsStore, QuietOrUninitialisedShutdownWritesNothing) {
 // client. Exit code 2 when the send failed.
 VELMORA_TEST_CHILD(send_url_and_shut_down) {
   test_support::AnnouncingClock::event = arguments.at(1);
+  test_support::AnnouncingClock::Start();
   transport::set_storage_clock(&test_support::AnnouncingClock::Read);
   IpcContext& context = IpcContext::Instance();
   context.InitIpc();
   const auto packet = std::make_shared<IpcPacket>(kClientVelAppstore, 10003,
                                                   json{{"content", LongUrl(arguments.at(0))}});
   const bool sent = SendIpc(packet, true);
-  test_support::AnnouncingClock::armed = true;
+  test_support::AnnouncingClock::Arm();
   context.UninitIpc(false);
   return sent ? 0 : 2;
 }
 
-std::atomic<std::int64_t> stepping_clock_ns{0};
-std::int64_t SteppingClock() {
-  return stepping_clock_ns.fetch_add(100'000'000);  // a tenth of a second per reading
-}
+struct SteppingClock : test_support::TestClock<SteppingClock> {};
 
 // The same on a clock that moves a tenth of a second per reading, from 0 when the packet goes.
 // Exit code: the time of the clock's last reading in tenths of a second, plus 100 when the send
 // succeeded.
 VELMORA_TEST_CHILD(send_url_and_shut_down_on_a_stepping_clock) {
-  transport::set_storage_clock(&SteppingClock);
+  SteppingClock::step = 100'000'000;  // a tenth of a second per reading
+  transport::set_storage_clock(&SteppingClock::Read);
   IpcContext& context = IpcContext::Instance();
   context.InitIpc();
   const auto packet =
       std::make_shared<IpcPacket>(kClientVelAppstore, 10003, json{{"content", LongUrl("2000")}});
   const bool sent = SendIpc(packet, true);
   context.UninitIpc(false);
-  const std::int64_t readings = stepping_clock_ns.load() / 100'000'000;
+  const std::int64_t readings = SteppingClock::now.load() / 100'000'000;
   return static_cast<int>((sent ? 100 : 0) + (readings == 0 ? 0 : readings - 1));
 }
 
@@ -274,14 +274,13 @@ TEST_F(IpcShutdown, DoesNotWaitWhenNoClientReceives) {
   EXPECT_EQ(child->Wait(test_support::kChildWaitMs), 0u) << "the send fails; the clock is not read";
 }
 
-std::atomic<std::int64_t> stuck_clock_ns{0};
 os::NamedEvent* stuck_checked = nullptr;
-std::int64_t StuckClock() {
-  const std::int64_t now = stuck_clock_ns.load();
+struct StuckClock : test_support::TestClock<StuckClock> {
   // Read once the handler counts as stuck: the shutdown is looking at the stuck workers.
-  if (now != 0 && stuck_checked != nullptr) stuck_checked->Set();
-  return now;
-}
+  static void TellWhenStuck() {
+    if (now.load() != 0 && stuck_checked != nullptr) stuck_checked->Set();
+  }
+};
 
 // A client (argument 0, its id) whose handler does not return at shutdown until the event named
 // by argument 2 is set; the event named by argument 1 is set when the shutdown looks at the stuck
@@ -296,7 +295,8 @@ VELMORA_TEST_CHILD(stuck_handler) {
   IpcContext& context = IpcContext::Instance();
   IpcReceiver::Timings timings;
   timings.pool_idle_ms = 50;  // the 5 s idle wait, shortened
-  timings.pool_clock = &StuckClock;
+  StuckClock::on_read = &StuckClock::TellWhenStuck;
+  timings.pool_clock = &StuckClock::Read;
   context.SetReceiverTimings(timings);
   context.InitIpc(self, IsProcessElevated());
   std::promise<void> entered;
@@ -312,7 +312,7 @@ VELMORA_TEST_CHILD(stuck_handler) {
   packet->handle_self_ipc = true;
   if (!SendIpc(packet, context.global())) return 4;
   entered.get_future().wait();
-  stuck_clock_ns = 6'000'000'000;  // the handler has been busy for 6 s
+  StuckClock::now = 6'000'000'000;  // the handler has been busy for 6 s
   context.UninitIpc(false);
   return 3;
 }

@@ -9,14 +9,12 @@
 #include <thread>
 
 #include "common/ipc/core/base/thread_pool.h"
+#include "seams.h"
 
 namespace ipc {
 namespace {
 
-std::atomic<std::int64_t> fake_now_ns{0};
-std::int64_t FakeClock() {
-  return fake_now_ns.load();
-}
+struct FakeClock : test_support::TestClock<FakeClock> {};
 
 TEST(ThreadPool, IdlePoolAnswersAtOnce) {
   ThreadPool pool(4, "decode_pool");
@@ -70,8 +68,8 @@ TEST(ThreadPool, WaitIdleRunsOutWhileATaskIsBusy) {
 }
 
 TEST(ThreadPool, StuckThreadsListsWorkersBusyLongerThanTheThreshold) {
-  fake_now_ns = 1'000'000'000;
-  ThreadPool pool(3, "query_pool", &FakeClock);
+  FakeClock::now = 1'000'000'000;
+  ThreadPool pool(3, "query_pool", &FakeClock::Read);
   std::promise<void> gate;
   std::shared_future<void> opened = gate.get_future().share();
   std::atomic<int> started{0};
@@ -82,21 +80,21 @@ TEST(ThreadPool, StuckThreadsListsWorkersBusyLongerThanTheThreshold) {
       },
       "msg_id=20001,id=ABC");
   while (started.load() < 1) std::this_thread::yield();
-  fake_now_ns = 1'000'000'000 + 10'000'000;  // a second task starts 10 ms later
+  FakeClock::now = 1'000'000'000 + 10'000'000;  // a second task starts 10 ms later
   pool.Post([&, opened] {
     ++started;
     opened.wait();
   });
   while (started.load() < 2) std::this_thread::yield();
 
-  fake_now_ns = 1'000'000'000 + 5'000'000'000;
+  FakeClock::now = 1'000'000'000 + 5'000'000'000;
   EXPECT_TRUE(pool.StuckThreads().empty());
-  fake_now_ns = 1'000'000'000 + 5'001'000'000;
+  FakeClock::now = 1'000'000'000 + 5'001'000'000;
   const auto one = pool.StuckThreads();
   ASSERT_EQ(one.size(), 1u);
   EXPECT_TRUE(one[0].starts_with("[query_pool] thread#")) << one[0];
   EXPECT_TRUE(one[0].ends_with(" stuck for 5001ms tag=[msg_id=20001,id=ABC]")) << one[0];
-  fake_now_ns = 1'000'000'000 + 6'011'000'000;
+  FakeClock::now = 1'000'000'000 + 6'011'000'000;
   const auto two = pool.StuckThreads();
   ASSERT_EQ(two.size(), 2u);
   // The task posted without a tag is listed with an empty one.

@@ -15,6 +15,7 @@
 #include "os/named_objects.h"
 #include "os/paths.h"
 #include "os/text.h"
+#include "seams.h"
 #include "test_support.h"
 
 namespace test_support {
@@ -24,19 +25,9 @@ namespace test_support {
 // for the objects to make: a shared object folder must be sticky, or it is refused. Register it
 // once per program:
 //   static auto* const kObjects = ::testing::AddGlobalTestEnvironment(new FreshObjectFolder);
-class FreshObjectFolder : public ::testing::Environment {
+class FreshObjectFolder : public FolderEnvironment {
  public:
-  void SetUp() override {
-    folder_ = std::make_unique<TempFolder>();
-    os::SetEnv(u"VELMORA_OBJECT_DIR", os::PathJoin(folder_->path(), u"objects"));
-  }
-  void TearDown() override {
-    os::SetEnv(u"VELMORA_OBJECT_DIR", u"");
-    folder_.reset();
-  }
-
- private:
-  std::unique_ptr<TempFolder> folder_;
+  FreshObjectFolder() : FolderEnvironment(u"VELMORA_OBJECT_DIR", u"objects") {}
 };
 
 inline constexpr std::uint32_t kChildWaitMs = 20'000;
@@ -58,18 +49,17 @@ inline bool SetReady(const std::string& name) {
   for (;;) never.object.Wait(os::kInfiniteWait);
 }
 
-// For children: a steady clock (nanoseconds) that, once armed, sets the parent's ready event
-// named `event` at its next reading: given to the clock seam of a wait, it tells the parent that
-// the wait has begun.
-struct AnnouncingClock {
+// For children: the steady clock, as a test clock that, once armed, sets the parent's ready
+// event named `event` at its next reading: given to the clock seam of a wait, it tells the
+// parent that the wait has begun.
+struct AnnouncingClock : TestClock<AnnouncingClock> {
   static inline std::string event;
-  static inline std::atomic<bool> armed{false};
-  static std::int64_t Read() {
-    static std::atomic<bool> announced{false};
-    if (armed.load() && !announced.exchange(true)) SetReady(event);
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
+  static void Start() { steady = true; }
+  static void Arm() {
+    on_read = [] {
+      static std::atomic<bool> announced{false};
+      if (!announced.exchange(true)) SetReady(event);
+    };
   }
 };
 

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <vector>
 
 #include "os/child_process.h"
@@ -10,27 +9,9 @@
 #include "test_support.h"
 
 namespace test_support {
-namespace {
-
-class RegistrySandbox : public ::testing::Environment {
- public:
-  void SetUp() override {
-    folder_ = std::make_unique<TempFolder>();
-    os::SetEnv(u"VELMORA_REGISTRY_DIR", folder_->path());
-  }
-  void TearDown() override {
-    os::SetEnv(u"VELMORA_REGISTRY_DIR", u"");
-    folder_.reset();
-  }
-
- private:
-  std::unique_ptr<TempFolder> folder_;
-};
-
-}  // namespace
 
 bool UseRegistrySandbox() {
-  ::testing::AddGlobalTestEnvironment(new RegistrySandbox);
+  ::testing::AddGlobalTestEnvironment(new FolderEnvironment(u"VELMORA_REGISTRY_DIR"));
   return true;
 }
 

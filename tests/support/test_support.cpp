@@ -56,6 +56,17 @@ TempFolder::~TempFolder() { os::RemoveAll(path_); }
 
 std::string TempFolder::narrow() const { return os::Utf16ToUtf8(path_); }
 
+void FolderEnvironment::SetUp() {
+  folder_ = std::make_unique<TempFolder>();
+  os::SetEnv(variable_,
+             subfolder_.empty() ? folder_->path() : os::PathJoin(folder_->path(), subfolder_));
+}
+
+void FolderEnvironment::TearDown() {
+  os::SetEnv(variable_, u"");
+  folder_.reset();
+}
+
 ScopedTempEnvironment::ScopedTempEnvironment(const std::u16string& folder) {
   for (const auto& [name, value] : For(folder)) {
     saved_.emplace_back(name, os::GetEnv(name));

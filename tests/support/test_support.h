@@ -2,9 +2,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "os/child_process.h"
 
@@ -43,6 +47,22 @@ class TempFolder {
 
  private:
   std::u16string path_;
+};
+
+// A test environment that points the environment variable `variable` at a fresh folder (or at
+// `subfolder`, not made, inside it) for the whole run of the test program, which the child
+// processes it starts inherit. The Linux backend's object and registry folders come so.
+class FolderEnvironment : public ::testing::Environment {
+ public:
+  explicit FolderEnvironment(std::u16string variable, std::u16string subfolder = {})
+      : variable_(std::move(variable)), subfolder_(std::move(subfolder)) {}
+  void SetUp() override;
+  void TearDown() override;
+
+ private:
+  std::u16string variable_;
+  std::u16string subfolder_;
+  std::unique_ptr<TempFolder> folder_;
 };
 
 // Points this process's temporary folder (TMPDIR, TMP, TEMP) at `folder` for the scope.

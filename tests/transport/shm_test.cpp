@@ -7,13 +7,14 @@
 #include "object_test_support.h"
 #include "os/named_objects.h"
 #include "os/text.h"
+#include "report_capture.h"
 #include "transport/shm.h"
-#include "transport_test_support.h"
+#include "transport/utility/log.h"
 
 namespace {
 
 using test_support::kChildWaitMs;
-using transport_test::CapturedReports;
+using test_support::ReportCapture;
 namespace shm = transport::shm;
 
 [[maybe_unused]] auto* const kObjects =
@@ -102,23 +103,23 @@ TEST(SharedSegment, ReportsWholePagesAndKeepsTheCreatorsSize) {
 }
 
 TEST(SharedSegment, AcquireReleasesTheHeldSegmentFirstEvenWhenItFails) {
-  CapturedReports reports;
+  ReportCapture reports;
   const std::string name = test_support::UniqueName("swap");
   shm::handle segment;
   ASSERT_TRUE(segment.acquire(name, 4, false));
   ASSERT_FALSE(segment.acquire("", 4, false));
   EXPECT_EQ(segment.get(), nullptr);
   EXPECT_FALSE(SegmentExists(name, false));
-  const auto texts = reports.texts();
+  const auto texts = reports.Texts();
   ASSERT_EQ(texts.size(), 1u);
   EXPECT_EQ(texts[0], "fail acquire: name is empty\n");
 }
 
 TEST(SharedSegment, RecordOperationsReportInvalidRecords) {
-  CapturedReports reports;
+  ReportCapture reports;
   EXPECT_EQ(shm::get_mem(nullptr), nullptr);
   EXPECT_EQ(shm::release(nullptr), -1);
-  const auto reported = reports.take();
+  const auto reported = reports.Take();
   ASSERT_EQ(reported.size(), 2u);
   EXPECT_EQ(reported[0].text, "fail get_mem: invalid id (null)\n");
   EXPECT_EQ(reported[0].level, transport::log::kFailure);
@@ -133,7 +134,7 @@ TEST(SharedSegment, RecordOperationsReportInvalidRecords) {
   EXPECT_TRUE(SegmentExists(name, false));
   EXPECT_EQ(shm::release(std::move(record)), 0);
   EXPECT_FALSE(SegmentExists(name, false));
-  const auto texts = reports.texts();
+  const auto texts = reports.Texts();
   ASSERT_EQ(texts.size(), 1u);
   EXPECT_EQ(texts[0].rfind("fail release: invalid id (mem = ", 0), 0u) << texts[0];
   EXPECT_TRUE(texts[0].ends_with(", size = 4)\n")) << texts[0];
@@ -154,12 +155,12 @@ TEST(DiagnosticHook, CutsLongTextsAndGoesBackToTheDefault) {
   const auto default_hook = transport::log::get_hook();
   ASSERT_NE(default_hook, nullptr);
   {
-    CapturedReports reports;
+    ReportCapture reports;
     EXPECT_NE(transport::log::get_hook(), default_hook);
     const std::string long_text(3000, 'x');
     const int line = __LINE__ + 1;
     TRANSPORT_REPORT(transport::log::kNotice, "%s", long_text.c_str());
-    const auto reported = reports.take();
+    const auto reported = reports.Take();
     ASSERT_EQ(reported.size(), 1u);
     EXPECT_EQ(reported[0].text, std::string(2047, 'x'));
     EXPECT_EQ(reported[0].level, transport::log::kNotice);

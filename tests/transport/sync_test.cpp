@@ -8,18 +8,22 @@
 #include <thread>
 #include <vector>
 
+#include "eventually.h"
 #include "object_test_support.h"
 #include "os/named_objects.h"
 #include "os/text.h"
+#include "report_capture.h"
+#include "seams.h"
 #include "transport/backoff.h"
 #include "transport/shm.h"
 #include "transport/sync.h"
+#include "transport/utility/log.h"
 #include "transport_test_support.h"
 
 namespace {
 
 using test_support::kChildWaitMs;
-using transport_test::CapturedReports;
+using test_support::ReportCapture;
 using transport_test::CountedScheduler;
 
 std::uint32_t Flag(const transport::shm::handle& segment) {
@@ -30,17 +34,7 @@ void SetFlag(const transport::shm::handle& segment, std::uint32_t value) {
   std::atomic_ref<std::uint32_t>(*static_cast<std::uint32_t*>(segment.get())).store(value);
 }
 
-// Yields until `done` holds or a generous deadline passes; for states another thread or
-// process reaches without telling anyone.
-template <typename Done>
-bool Eventually(Done&& done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::yield();
-  }
-  return true;
-}
+using test_support::Eventually;
 
 // --- children ------------------------------------------------------------------------------
 
@@ -145,7 +139,7 @@ TEST(SpinLock, ExcludesThreadsAndProcessesSharingIt) {
 // --- mutex and semaphore -------------------------------------------------------------------
 
 TEST(TransportMutex, AProcessKilledHoldingItDoesNotBlockTheOthers) {
-  CapturedReports reports;
+  ReportCapture reports;
   const std::string name = test_support::UniqueLocalName("tm");
   transport::named_mutex mutex;
   ASSERT_TRUE(mutex.open(name));
@@ -155,7 +149,7 @@ TEST(TransportMutex, AProcessKilledHoldingItDoesNotBlockTheOthers) {
 
   ASSERT_TRUE(mutex.lock());
   ASSERT_TRUE(mutex.unlock());
-  const auto reported = reports.take();
+  const auto reported = reports.Take();
   ASSERT_EQ(reported.size(), 1u);
   EXPECT_EQ(reported[0].level, transport::log::kNotice);
   EXPECT_EQ(reported[0].text.rfind("fail WaitForSingleObject[", 0), 0u) << reported[0].text;
@@ -163,11 +157,11 @@ TEST(TransportMutex, AProcessKilledHoldingItDoesNotBlockTheOthers) {
 
   ASSERT_TRUE(mutex.lock()) << "later locks are ordinary";
   ASSERT_TRUE(mutex.unlock());
-  EXPECT_TRUE(reports.take().empty());
+  EXPECT_TRUE(reports.Take().empty());
 }
 
 TEST(TransportMutex, FailuresAreReportedWithTheirErrors) {
-  CapturedReports reports;
+  ReportCapture reports;
   transport::named_mutex mutex;
   ASSERT_TRUE(mutex.open(test_support::UniqueLocalName("tm")));
   EXPECT_FALSE(mutex.unlock());
@@ -180,7 +174,7 @@ TEST(TransportMutex, FailuresAreReportedWithTheirErrors) {
   transport::named_mutex closed;
   EXPECT_FALSE(closed.lock());
 
-  const auto texts = reports.texts();
+  const auto texts = reports.Texts();
   ASSERT_EQ(texts.size(), 3u);
   EXPECT_EQ(texts[0], "fail ReleaseMutex[288]\n");
   EXPECT_EQ(texts[1], "fail ReleaseSemaphore[298]\n");
@@ -334,20 +328,13 @@ TEST_F(WaiterTest, ZeroMillisecondsTriesOnceAndNeverYields) {
 // A clock that moves only when told to, in place of the spin phase's.
 class FakeSpinClock {
  public:
-  FakeSpinClock() : saved_(transport::spin_window::clock()) {
-    Now() = 1'000'000'000;
-    transport::spin_window::clock() = [] { return Now().load(); };
-  }
-  ~FakeSpinClock() { transport::spin_window::clock() = saved_; }
-  FakeSpinClock(const FakeSpinClock&) = delete;
-  FakeSpinClock& operator=(const FakeSpinClock&) = delete;
-  static std::atomic<std::int64_t>& Now() {
-    static std::atomic<std::int64_t> now;
-    return now;
-  }
+  FakeSpinClock() { Now() = 1'000'000'000; }
+  static std::atomic<std::int64_t>& Now() { return Clock::now; }
 
  private:
-  transport::spin_window::clock_function saved_;
+  struct Clock : test_support::TestClock<Clock> {};
+  test_support::ScopedOverride<transport::spin_window::clock_function> seam_{
+      transport::spin_window::clock(), &Clock::Read};
 };
 
 // A wait of `ns` on the fake clock: tries 100 ns apart while the spin window lasts, then, once

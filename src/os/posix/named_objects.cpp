@@ -29,6 +29,7 @@
 #include "os/named_objects.h"
 #include "os/object_names.h"
 #include "os/posix/object_bounds.h"
+#include "os/posix/system_calls.h"
 #include "os/posix/wait_any_fallback.h"
 
 namespace os {
@@ -367,7 +368,7 @@ class MutexRegistry {
   // The state of the mutex whose file `fd` is open, made on first use from a reference of our
   // own to the same open file description (so the lock survives the handle).
   std::shared_ptr<MutexState> Get(int fd, const struct stat& status, ErrorCode& error) {
-    std::lock_guard guard(lock_);
+    std::unique_lock guard(lock_);
     const auto key = std::make_pair(status.st_dev, status.st_ino);
     if (auto found = states_.find(key); found != states_.end()) {
       if (auto state = found->second.lock()) return state;
@@ -375,16 +376,18 @@ class MutexRegistry {
     auto state = std::make_shared<MutexState>();
     state->device = status.st_dev;
     state->inode = status.st_ino;
+    // A state that fails goes with the registry unlocked: its destructor takes the lock.
+    const auto fail = [&](int number) {
+      error = ErrorFromErrno(number);
+      guard.unlock();
+      state.reset();
+      return nullptr;
+    };
     state->fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    if (state->fd < 0) {
-      error = ErrorFromErrno(errno);
-      return nullptr;
-    }
-    void* page = ::mmap(nullptr, kObjectFileSize, PROT_READ | PROT_WRITE, MAP_SHARED, state->fd, 0);
-    if (page == MAP_FAILED) {
-      error = ErrorFromErrno(errno);
-      return nullptr;
-    }
+    if (state->fd < 0) return fail(errno);
+    void* page = posix::Calls().mmap(nullptr, kObjectFileSize, PROT_READ | PROT_WRITE, MAP_SHARED,
+                                     state->fd, 0);
+    if (page == MAP_FAILED) return fail(errno);
     state->words = static_cast<std::uint32_t*>(page);
     states_[key] = state;
     return state;
@@ -464,7 +467,7 @@ mode_t FileMode(ObjectSecurity security) {
 }
 
 void* MapFile(int fd, std::size_t size) {
-  void* memory = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  void* memory = posix::Calls().mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   return memory == MAP_FAILED ? nullptr : memory;
 }
 
@@ -512,9 +515,10 @@ Acquired CreateUnnamed(ObjectKind kind, std::size_t file_size, Initialise&& init
   file->kind = kind;
   file->file_size = file_size;
   struct stat status {};
-  ErrorCode error = ::ftruncate(fd, static_cast<off_t>(file_size)) == 0 && ::fstat(fd, &status) == 0
-                        ? MapObjectPage(file)
-                        : ErrorFromErrno(errno);
+  ErrorCode error =
+      posix::Calls().ftruncate(fd, static_cast<off_t>(file_size)) == 0 && ::fstat(fd, &status) == 0
+          ? MapObjectPage(file)
+          : ErrorFromErrno(errno);
   bool owned = false;
   if (error == kErrorSuccess) error = initialise(file, owned);
   if (error == kErrorSuccess) error = AttachMutexState(file, status, owned);
@@ -612,8 +616,8 @@ Acquired AcquireFile(ObjectKind kind, std::u16string_view name, bool create, std
       file->file_size = file_size;
       ErrorCode error = kErrorSuccess;
       // Fresh content in place: emptied first so every word reads 0 again.
-      if ((!fresh && ::ftruncate(fd, 0) != 0) ||
-          ::ftruncate(fd, static_cast<off_t>(file_size)) != 0) {
+      if ((!fresh && posix::Calls().ftruncate(fd, 0) != 0) ||
+          posix::Calls().ftruncate(fd, static_cast<off_t>(file_size)) != 0) {
         error = ErrorFromErrno(errno);
       }
       // The umask must not narrow who may open it; another account's file keeps its mode.

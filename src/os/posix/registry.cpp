@@ -13,6 +13,7 @@
 #include <ctime>
 #include <string>
 
+#include "os/posix/system_calls.h"
 #include "os/reg_hive.h"
 #include "os/registry.h"
 #include "os/shell_folder.h"
@@ -96,7 +97,7 @@ RegHive ReadHive(const HiveFile& hive) {
 
 bool WriteAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    const ssize_t written = posix::Calls().write(fd, bytes.data(), bytes.size());
     if (written < 0) {
       if (errno == EINTR) continue;
       return false;
@@ -175,7 +176,8 @@ ErrorCode LockAndRead(const HiveFile& hive, FileDescriptor& lock, RegHive& tree)
     } else {
       const std::string aside = hive.path + ".unparsable-" + std::to_string(std::time(nullptr)) +
                                 "-" + std::to_string(::getpid());
-      if (::rename(hive.path.c_str(), aside.c_str()) != 0) return ErrorFromErrno(errno);
+      if (posix::Calls().rename(hive.path.c_str(), aside.c_str()) != 0)
+        return ErrorFromErrno(errno);
     }
   } else if (errno != ENOENT) {
     return ErrorFromErrno(errno);
@@ -193,7 +195,7 @@ ErrorCode WriteHive(const HiveFile& hive, const RegHive& tree) {
     const FileDescriptor out(
         ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, hive.file_mode));
     if (out.get() < 0) return ErrorFromErrno(errno);
-    if (!WriteAll(out.get(), text) || ::fsync(out.get()) != 0) {
+    if (!WriteAll(out.get(), text) || posix::Calls().fsync(out.get()) != 0) {
       const ErrorCode error = ErrorFromErrno(errno);
       ::unlink(temporary.c_str());
       return error;
@@ -203,7 +205,7 @@ ErrorCode WriteHive(const HiveFile& hive, const RegHive& tree) {
   // rename then shows the old or the new file whole. Syncing the folder as well would make the
   // rename itself durable at once, at the price of a second journal commit for every change; a
   // crash right after it may bring back the hive as it was before, never a damaged one.
-  if (::rename(temporary.c_str(), hive.path.c_str()) != 0) {
+  if (posix::Calls().rename(temporary.c_str(), hive.path.c_str()) != 0) {
     const ErrorCode error = ErrorFromErrno(errno);
     ::unlink(temporary.c_str());
     return error;

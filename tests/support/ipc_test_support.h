@@ -13,37 +13,11 @@
 #include "common/ipc/core/base/ipc_packet.h"
 #include "os/child_process.h"
 #include "os/named_objects.h"
+#include "report_capture.h"
 
 namespace ipc_test {
 
-// What the IPC core and the transport reported through the diagnostic hook while it lived.
-struct Reported {
-  int level = 0;
-  std::string module;
-  std::string text;
-};
-
-class ReportCapture {
- public:
-  ReportCapture();
-  ~ReportCapture();
-  ReportCapture(const ReportCapture&) = delete;
-  ReportCapture& operator=(const ReportCapture&) = delete;
-
-  std::vector<Reported> All() const;
-  std::vector<Reported> Containing(const std::string& part) const;
-  // Waits until `count` reports contain `part`; false when `timeout` ran out first.
-  bool WaitFor(const std::string& part, std::size_t count = 1,
-               std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
-
- private:
-  static void Hook(int level, const char* module, int line, const char* text);
-  std::size_t CountLocked(const std::string& part) const;
-
-  mutable std::mutex mutex_;
-  mutable std::condition_variable changed_;
-  std::vector<Reported> reports_;
-};
+using test_support::ReportCapture;
 
 // Packets handled by a registered handler, in the order the handler saw them.
 class PacketSink {

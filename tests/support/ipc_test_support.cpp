@@ -9,7 +9,6 @@
 #include "object_test_support.h"
 #include "registry_sandbox.h"
 #include "test_support.h"
-#include "transport/utility/log.h"
 
 namespace ipc_test {
 namespace {
@@ -20,59 +19,7 @@ namespace {
     ::testing::AddGlobalTestEnvironment(new test_support::FreshObjectFolder);
 [[maybe_unused]] const bool kSandbox = test_support::UseRegistrySandbox();
 
-std::mutex capture_mutex;
-ReportCapture* capture = nullptr;
-
 }  // namespace
-
-ReportCapture::ReportCapture() {
-  std::lock_guard<std::mutex> lock(capture_mutex);
-  capture = this;
-  transport::log::set_hook(&ReportCapture::Hook);
-}
-
-ReportCapture::~ReportCapture() {
-  std::lock_guard<std::mutex> lock(capture_mutex);
-  transport::log::set_hook(nullptr);
-  capture = nullptr;
-}
-
-void ReportCapture::Hook(int level, const char* module, int, const char* text) {
-  std::lock_guard<std::mutex> lock(capture_mutex);
-  if (capture == nullptr) return;
-  {
-    std::lock_guard<std::mutex> own(capture->mutex_);
-    capture->reports_.push_back(Reported{level, module, text});
-  }
-  capture->changed_.notify_all();
-}
-
-std::vector<Reported> ReportCapture::All() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return reports_;
-}
-
-std::vector<Reported> ReportCapture::Containing(const std::string& part) const {
-  std::vector<Reported> found;
-  for (const auto& report : All()) {
-    if (report.text.find(part) != std::string::npos) found.push_back(report);
-  }
-  return found;
-}
-
-std::size_t ReportCapture::CountLocked(const std::string& part) const {
-  std::size_t count = 0;
-  for (const auto& report : reports_) {
-    if (report.text.find(part) != std::string::npos) ++count;
-  }
-  return count;
-}
-
-bool ReportCapture::WaitFor(const std::string& part, std::size_t count,
-                            std::chrono::milliseconds timeout) const {
-  std::unique_lock<std::mutex> lock(mutex_);
-  return changed_.wait_for(lock, timeout, [&] { return CountLocked(part) >= count; });
-}
 
 PacketSink::PacketSink(std::int32_t msg_id, bool result) : msg_id_(msg_id) {
   ipc::IpcContext::Instance().msg_handler()->Register(
