@@ -62,8 +62,8 @@ class Logger {
   void Open(std::string_view name, std::ios_base::openmode mode);
 
   template <typename... Args>
-  void Log(fmt::format_string<Args...> format, const LogLocation& location,
-           std::uint32_t thread_id, Args&&... args) {
+  void Log(fmt::format_string<Args...> format, const LogLocation& location, std::uint32_t thread_id,
+           Args&&... args) {
     if (!running_.load(std::memory_order_acquire)) return;
     Push(FormatLine(fmt::format(format, std::forward<Args>(args)...), location, thread_id));
   }
@@ -98,9 +98,9 @@ class Logger {
   std::deque<std::string> queue_;
 };
 
-#define LOG(format, ...)                                                                 \
-  ::Logger::Instance().Log(format, ::LogLocation::Current(), ::os::CurrentThreadId() \
-                                       __VA_OPT__(, ) __VA_ARGS__)
+#define LOG(format, ...)                                     \
+  ::Logger::Instance().Log(format, ::LogLocation::Current(), \
+                           ::os::CurrentThreadId() __VA_OPT__(, ) __VA_ARGS__)
 
 // A line logged under another function's name: for helpers whose lines belong to the step that
 // calls them, so the log reads as that step's.

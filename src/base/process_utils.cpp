@@ -6,7 +6,6 @@
 #include "os/process.h"
 #include "os/text.h"
 
-
 std::vector<std::uint32_t> FindHyperVWorkerProcesses() {
   std::vector<std::uint32_t> ids;
   for (const auto& process : os::SnapshotProcesses()) {

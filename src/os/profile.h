@@ -8,7 +8,6 @@
 #include <string>
 #include <string_view>
 
-
 namespace os {
 
 // GetPrivateProfileStringA with an empty default into a buffer of `capacity` + 1 characters:

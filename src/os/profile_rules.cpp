@@ -19,7 +19,6 @@ std::string_view Trim(std::string_view text) {
   return text;
 }
 
-
 }  // namespace
 
 std::optional<std::string> FindProfileValue(std::string_view text, std::string_view section,

@@ -46,7 +46,6 @@ inline constexpr std::uint32_t kKeyAllAccess = 0xF003F;
 // its file (root), else 5, as for a standard user on Windows.
 class RegistryKey {
  public:
-
   // RegOpenKeyExW: opens an existing key (2 when it is missing).
   static ErrorCode Open(RegistryRoot root, std::u16string_view path, std::uint32_t access,
                         RegistryKey& key);

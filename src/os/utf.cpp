@@ -118,7 +118,9 @@ std::string PortableUtf16ToUtf8(std::u16string_view text) {
   return out;
 }
 
-std::string NativeNarrowPath(std::u16string_view path) { return PortableUtf16ToUtf8(path); }
+std::string NativeNarrowPath(std::u16string_view path) {
+  return PortableUtf16ToUtf8(path);
+}
 
 // Beside the converter as the one other rule on text units that both systems share.
 namespace {

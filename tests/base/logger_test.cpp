@@ -21,7 +21,8 @@ using test_support::ReadFileBytes;
 using test_support::ScopedTempEnvironment;
 using test_support::TempFolder;
 
-constexpr std::string_view kRule = "=================================================================";
+constexpr std::string_view kRule =
+    "=================================================================";
 
 // 7 March (local time) 14:02:09.045 of the year the test runs in, as wall-clock ticks.
 std::int64_t FixedTicks() {
@@ -61,15 +62,15 @@ TEST_F(LoggerTest, WritesBannersAndLinesInTheDocumentedFormat) {
     Logger logger(Logger::Environment{[] { return FixedTicks(); }});
     logger.Log("before open", LogLocation::Current(), 1);
     logger.Open("unit", std::ios_base::app);
-    logger.Log("value {} {} {} {}", LogLocation::Current(), 5132, 42, true,
-               std::string("{braces}"), "c");
+    logger.Log("value {} {} {} {}", LogLocation::Current(), 5132, 42, true, std::string("{braces}"),
+               "c");
     logger.Close();
     logger.Log("after close", LogLocation::Current(), 1);
   }
   const std::string pid = std::to_string(os::CurrentProcessId());
   const std::string tid = std::to_string(os::CurrentThreadId());
-  const std::string expected = std::string("\n\n") + std::string(kRule) + "\n[03-07 14:02:09.045] [" +
-                               tid + "." + pid + "] log start\n" +
+  const std::string expected = std::string("\n\n") + std::string(kRule) +
+                               "\n[03-07 14:02:09.045] [" + tid + "." + pid + "] log start\n" +
                                "[03-07 14:02:09.045] [5132." + pid + "][TestBody]: value 42 true " +
                                "{braces} c\n" + "[03-07 14:02:09.045] [" + tid + "." + pid +
                                "] log end\n" + std::string(kRule) + "\n";
@@ -88,7 +89,8 @@ TEST_F(LoggerTest, SecondOpenChangesNothingAndRunsAppend) {
   const std::string text = ReadFileBytes(path);
   EXPECT_EQ(os::StatusOf(LogPath(temp_, u"other.log")), os::PathKind::kMissing);
   std::size_t starts = 0;
-  for (auto at = text.find("log start"); at != std::string::npos; at = text.find("log start", at + 1)) {
+  for (auto at = text.find("log start"); at != std::string::npos;
+       at = text.find("log start", at + 1)) {
     ++starts;
   }
   EXPECT_EQ(starts, 2u);
@@ -105,7 +107,8 @@ TEST_F(LoggerTest, ShortBatchReachesTheFileAfterTheBatchWait) {
   const std::u16string path = LogPath(temp_, u"batch.log");
   std::string text;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (text.find("only line") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+  while (text.find("only line") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
     text = ReadFileBytes(path);
   }
@@ -238,7 +241,8 @@ TEST_F(LoggerTest, TwoProcessesAppendToOneFile) {
   EXPECT_EQ(first->Wait(60'000), 0u);
   EXPECT_EQ(second->Wait(60'000), 0u);
   const std::string text = ReadFileBytes(LogPath(temp_, u"shared.log"));
-  const std::regex line(R"(\[\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\] \[\d+\.\d+\]\[AppendManyLines_ChildMain\]: child ([AB]) line (\d+))");
+  const std::regex line(
+      R"(\[\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\] \[\d+\.\d+\]\[AppendManyLines_ChildMain\]: child ([AB]) line (\d+))");
   int seen[2] = {0, 0};
   int next[2] = {0, 0};
   std::size_t start = 0;

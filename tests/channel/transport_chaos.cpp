@@ -131,8 +131,10 @@ Board* MapBoard(const std::string& path, bool create) {
 // Most messages fit one record; one in four is longer, up to 64 KiB, spread evenly over the
 // powers of two, so that chunks and fragments are used all the time.
 std::size_t RandomSize(std::mt19937_64& random) {
-  if (random() % 4 != 0) return kHeaderSize + random() % (transport::kRecordDataLength - kHeaderSize + 1);
-  std::uniform_real_distribution<double> exponent(std::log2(transport::kRecordDataLength + 1.0), 16.0);
+  if (random() % 4 != 0)
+    return kHeaderSize + random() % (transport::kRecordDataLength - kHeaderSize + 1);
+  std::uniform_real_distribution<double> exponent(std::log2(transport::kRecordDataLength + 1.0),
+                                                  16.0);
   return std::clamp<std::size_t>(static_cast<std::size_t>(std::exp2(exponent(random))),
                                  transport::kRecordDataLength + 1, stress::kMaxMessageSize);
 }
@@ -148,7 +150,8 @@ struct Header {
 static_assert(sizeof(Header) == kHeaderSize);
 
 std::uint64_t HeaderSum(const Header& h) {
-  return Mix((std::uint64_t{h.sender} << 32 | h.seq) ^ Mix(std::uint64_t{h.failed_before} << 32 | h.size));
+  return Mix((std::uint64_t{h.sender} << 32 | h.seq) ^
+             Mix(std::uint64_t{h.failed_before} << 32 | h.size));
 }
 
 void Compose(std::vector<std::uint8_t>& out, std::uint32_t sender, std::uint32_t seq,
@@ -178,9 +181,11 @@ int RunSender(const Options& o, Board& board) {
   for (std::uint32_t seq = 0; board.stop_senders.load() == 0; ++seq) {
     Compose(message, o.entry, seq, failed, RandomSize(random));
     const std::int64_t start = Nanoseconds(Clock::now());
-    const bool sent = transport::send(channel.get(), message.data(), message.size(), o.slot_wait_ms);
+    const bool sent =
+        transport::send(channel.get(), message.data(), message.size(), o.slot_wait_ms);
     const std::int64_t looking = std::max(start, me.resumed_at.load());
-    const auto ms = static_cast<std::uint32_t>(std::max<std::int64_t>(0, Nanoseconds(Clock::now()) - looking) / 1000000);
+    const auto ms = static_cast<std::uint32_t>(
+        std::max<std::int64_t>(0, Nanoseconds(Clock::now()) - looking) / 1000000);
     if (ms > me.longest_send_ms.load()) {
       me.longest_send_ms.store(ms);
       me.longest_send_size.store(static_cast<std::uint32_t>(message.size()));
@@ -214,9 +219,11 @@ void Receive(const Options& o, Entry& me, Board& board, const std::uint8_t* data
   if (h.size != size || h.header_sum != HeaderSum(h) || h.sender >= kMaxEntries ||
       h.body_sum != Checksum(data + kHeaderSize, size - kHeaderSize, h.header_sum)) {
     if (me.corrupted.fetch_add(1) < 3) {
-      std::fprintf(stderr, "receiver %u: corrupted message of %zu bytes (header: sender %u, seq %u, size %u, %s)\n",
-                   o.entry, size, h.sender, h.seq, h.size,
-                   h.header_sum != HeaderSum(h) ? "header wrong" : "body wrong");
+      std::fprintf(
+          stderr,
+          "receiver %u: corrupted message of %zu bytes (header: sender %u, seq %u, size %u, %s)\n",
+          o.entry, size, h.sender, h.seq, h.size,
+          h.header_sum != HeaderSum(h) ? "header wrong" : "body wrong");
     }
     return;
   }
@@ -280,8 +287,8 @@ struct Party {
   os::ChildProcess process;
   std::optional<Clock::time_point> resume_at;  // set while stopped
   std::uint64_t seen_progress = 0;
-  Clock::time_point stall_since;   // when it was last seen to progress, or to be due to
-  bool stall_running = false;      // a receiver: senders progressed since it last did
+  Clock::time_point stall_since;  // when it was last seen to progress, or to be due to
+  bool stall_running = false;     // a receiver: senders progressed since it last did
 };
 
 class Supervisor {
@@ -296,9 +303,7 @@ class Supervisor {
   void Sample(Clock::time_point now);
   void Fault(Clock::time_point now);
   void Resume(Party& party);
-  double Elapsed() const {
-    return std::chrono::duration<double>(Clock::now() - start_).count();
-  }
+  double Elapsed() const { return std::chrono::duration<double>(Clock::now() - start_).count(); }
 
   const Options& o_;
   Board& board_;
@@ -352,7 +357,9 @@ void Supervisor::Resume(Party& party) {
 }
 
 std::string Who(const Party& party) {
-  return std::string(party.steady ? "steady receiver" : party.sender ? "sender" : "receiver") +
+  return std::string(party.steady   ? "steady receiver"
+                     : party.sender ? "sender"
+                                    : "receiver") +
          " " + std::to_string(party.entry);
 }
 
@@ -490,8 +497,8 @@ int Supervisor::Run() {
     claims.clear();
     pools_claimed = stress::CountPoolsWithClaims([&](std::size_t chunk_size, std::uint32_t free) {
       if (free != transport::kChunkCount) {
-        claims += " " + std::to_string(chunk_size) + ":" +
-                  std::to_string(transport::kChunkCount - free);
+        claims +=
+            " " + std::to_string(chunk_size) + ":" + std::to_string(transport::kChunkCount - free);
       }
     });
     if (pools_claimed == 0 || Clock::now() - drained > std::chrono::milliseconds(o_.limit_ms)) {
@@ -499,7 +506,8 @@ int Supervisor::Run() {
     }
     ::usleep(5000);
   }
-  const auto claim_ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - drained).count();
+  const auto claim_ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - drained).count();
   board_.stop_receivers.store(1);
   for (Party& party : parties_) {
     if (party.steady && party.process.Wait(30000) != std::optional<std::uint32_t>(0)) ++failures;
@@ -521,9 +529,11 @@ int Supervisor::Run() {
     // reached it too.
     const std::int64_t last_seq = sender.steady_last.load();
     const std::uint64_t acked_up_to_last =
-        last_seq < 0 ? 0
-                     : static_cast<std::uint64_t>(last_seq + 1) - sender.steady_failed_before_last.load();
-    const std::uint64_t tail = sender.acked.load() > acked_up_to_last ? sender.acked.load() - acked_up_to_last : 0;
+        last_seq < 0
+            ? 0
+            : static_cast<std::uint64_t>(last_seq + 1) - sender.steady_failed_before_last.load();
+    const std::uint64_t tail =
+        sender.acked.load() > acked_up_to_last ? sender.acked.load() - acked_up_to_last : 0;
     steady_lost += sender.steady_gap_lost.load() + tail;
   }
   for (const std::uint32_t e : all_receivers_) {
@@ -540,13 +550,17 @@ int Supervisor::Run() {
   }
   const std::uint32_t steady_drops = steady.reconnections.load();
   std::printf(
-      "%.1f s of chaos, %u senders, %u receivers (one steady), a fault every ~%u ms, slot wait %u ms\n"
+      "%.1f s of chaos, %u senders, %u receivers (one steady), a fault every ~%u ms, slot wait %u "
+      "ms\n"
       "  processes killed: %u, stopped: %u; processes started: %u\n"
       "  sends: %" PRIu64 " returned true, %" PRIu64 " false; messages received: %" PRIu64
-      " (steady receiver %" PRIu64 ", %.0f/s)\n"
+      " (steady receiver %" PRIu64
+      ", %.0f/s)\n"
       "  longest send: %u ms (%u bytes)\n"
-      "  corrupted: %" PRIu64 ", duplicated: %" PRIu64 ", out of order: %" PRIu64 "\n"
-      "  steady receiver: dropped %u times, lost %" PRIu64 " acknowledged messages\n"
+      "  corrupted: %" PRIu64 ", duplicated: %" PRIu64 ", out of order: %" PRIu64
+      "\n"
+      "  steady receiver: dropped %u times, lost %" PRIu64
+      " acknowledged messages\n"
       "  other receivers: dropped and back %u times (records missed %" PRIu64
       "), longest recv call ending in a return %u ms\n"
       "  longest time a running process made no progress: %u ms (%s)\n"
@@ -554,8 +568,8 @@ int Supervisor::Run() {
       chaos_seconds, o_.senders, o_.receivers, o_.interval_ms, o_.slot_wait_ms, kills_, stops_,
       next_entry_, acked, failed, received, steady.progress.load(),
       static_cast<double>(steady.progress.load()) / chaos_seconds, longest_send, longest_send_size,
-      corrupted, duplicated, reordered,
-      steady_drops, steady_lost, drops, records_lost, longest_return, longest_stall_ms_,
+      corrupted, duplicated, reordered, steady_drops, steady_lost, drops, records_lost,
+      longest_return, longest_stall_ms_,
       longest_stall_who_.empty() ? "-" : longest_stall_who_.c_str(), pools_claimed, claims.c_str(),
       static_cast<long long>(claim_ms));
   const auto fail = [&](bool bad, const char* what) {
@@ -568,7 +582,8 @@ int Supervisor::Run() {
   fail(longest_return > o_.limit_ms, "a dropped receiver took too long to come back");
   fail(longest_stall_ms_ > o_.limit_ms, "a running process made no progress for too long");
   fail(pools_claimed != 0, "chunks still claimed");
-  if (steady_drops != 0) std::printf("note: the steady receiver was dropped, so its losses are not counted as faults\n");
+  if (steady_drops != 0)
+    std::printf("note: the steady receiver was dropped, so its losses are not counted as faults\n");
   return failures == 0 ? 0 : 1;
 }
 
@@ -578,25 +593,38 @@ std::optional<Options> Parse(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
       const std::string arg = argv[i];
       const auto value = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
-      if (arg == "--seconds") o.seconds = std::stod(value());
-      else if (arg == "--messages") o.messages = std::stoull(value());
-      else if (arg == "--senders") o.senders = static_cast<std::uint32_t>(std::stoul(value()));
-      else if (arg == "--receivers") o.receivers = static_cast<std::uint32_t>(std::stoul(value()));
-      else if (arg == "--interval") o.interval_ms = static_cast<std::uint32_t>(std::stoul(value()));
-      else if (arg == "--slot-wait") o.slot_wait_ms = static_cast<std::uint32_t>(std::stoul(value()));
-      else if (arg == "--limit-ms") o.limit_ms = static_cast<std::uint32_t>(std::stoul(value()));
-      else if (arg == "--seed") o.seed = std::stoull(value());
+      if (arg == "--seconds")
+        o.seconds = std::stod(value());
+      else if (arg == "--messages")
+        o.messages = std::stoull(value());
+      else if (arg == "--senders")
+        o.senders = static_cast<std::uint32_t>(std::stoul(value()));
+      else if (arg == "--receivers")
+        o.receivers = static_cast<std::uint32_t>(std::stoul(value()));
+      else if (arg == "--interval")
+        o.interval_ms = static_cast<std::uint32_t>(std::stoul(value()));
+      else if (arg == "--slot-wait")
+        o.slot_wait_ms = static_cast<std::uint32_t>(std::stoul(value()));
+      else if (arg == "--limit-ms")
+        o.limit_ms = static_cast<std::uint32_t>(std::stoul(value()));
+      else if (arg == "--seed")
+        o.seed = std::stoull(value());
       else if (arg == "--faults") {
         const std::string faults = value();
         o.kills = faults.find("kill") != std::string::npos;
         o.stops = faults.find("stop") != std::string::npos;
-      }
-      else if (arg == "--role") o.role = value();
-      else if (arg == "--channel") o.channel = value();
-      else if (arg == "--board") o.board = value();
-      else if (arg == "--entry") o.entry = static_cast<std::uint32_t>(std::stoul(value()));
-      else if (arg == "--steady") o.steady = true;
-      else if (arg == "--verbose") o.verbose = true;
+      } else if (arg == "--role")
+        o.role = value();
+      else if (arg == "--channel")
+        o.channel = value();
+      else if (arg == "--board")
+        o.board = value();
+      else if (arg == "--entry")
+        o.entry = static_cast<std::uint32_t>(std::stoul(value()));
+      else if (arg == "--steady")
+        o.steady = true;
+      else if (arg == "--verbose")
+        o.verbose = true;
       else {
         std::fprintf(stderr, "unknown argument %s\n", arg.c_str());
         return std::nullopt;
@@ -606,7 +634,8 @@ std::optional<Options> Parse(int argc, char** argv) {
     std::fprintf(stderr, "bad number\n");
     return std::nullopt;
   }
-  if (o.senders < 2 || o.receivers < 1 || o.receivers > 24 || o.interval_ms < 2 || o.entry >= kMaxEntries) {
+  if (o.senders < 2 || o.receivers < 1 || o.receivers > 24 || o.interval_ms < 2 ||
+      o.entry >= kMaxEntries) {
     std::fprintf(stderr, "2 or more senders, 1 to 24 receivers, an interval of 2 ms or more\n");
     return std::nullopt;
   }
@@ -632,8 +661,9 @@ int main(int argc, char** argv) {
     return options->role == "sender" ? RunSender(*options, *board) : RunReceiver(*options, *board);
   }
   // A folder of its own for the object files and the board (Linux; Windows ignores it).
-  const std::string folder = os::Utf16ToUtf8(os::PathJoin(
-      os::TempFolder(), os::Utf8ToUtf16("velmora-chaos-" + std::to_string(os::CurrentProcessId()))));
+  const std::string folder = os::Utf16ToUtf8(
+      os::PathJoin(os::TempFolder(),
+                   os::Utf8ToUtf16("velmora-chaos-" + std::to_string(os::CurrentProcessId()))));
   os::RemoveAll(os::Utf8ToUtf16(folder));
   os::CreateDirectories(os::Utf8ToUtf16(folder));
   os::SetEnv(u"VELMORA_OBJECT_DIR", os::Utf8ToUtf16(folder + "/objects"));

@@ -1,2 +1,4 @@
 // A library that is nothing but its version resource.
-extern "C" int velmora_resource_only_library() { return 0; }
+extern "C" int velmora_resource_only_library() {
+  return 0;
+}

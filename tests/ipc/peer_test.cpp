@@ -3,10 +3,10 @@
 #include <filesystem>
 #include <iterator>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
-#include <set>
 
 #include "base/text_encoding.h"
 #include "common/ipc/core/base/ipc_client.h"

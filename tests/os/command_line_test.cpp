@@ -47,13 +47,15 @@ const SplitCase kSplitCases[] = {
 
 TEST(SplitWindowsCommandLine, FollowsTheDocumentedRules) {
   for (const auto& c : kSplitCases) {
-    EXPECT_EQ(os::SplitWindowsCommandLine(c.line), c.expected) << std::string(c.line.begin(), c.line.end());
+    EXPECT_EQ(os::SplitWindowsCommandLine(c.line), c.expected)
+        << std::string(c.line.begin(), c.line.end());
   }
 }
 
 TEST(CommandLineToArgv, BackendAgreesWithTheTable) {
   for (const auto& c : kSplitCases) {
-    EXPECT_EQ(os::CommandLineToArgv(c.line), c.expected) << std::string(c.line.begin(), c.line.end());
+    EXPECT_EQ(os::CommandLineToArgv(c.line), c.expected)
+        << std::string(c.line.begin(), c.line.end());
   }
 }
 

@@ -45,7 +45,9 @@ TEST(Utf16ToUtf8, RoundTripsAndReplacesLoneSurrogates) {
       {u"", ""},
       {u"\U0001F600x", "\xF0\x9F\x98\x80x"},
       {std::u16string(1, char16_t(0xD800)), "\xEF\xBF\xBD"},
-      {std::u16string{char16_t(0xDC00), u'a'}, "\xEF\xBF\xBD" "a"},
+      {std::u16string{char16_t(0xDC00), u'a'},
+       "\xEF\xBF\xBD"
+       "a"},
       {std::u16string{char16_t(0xD83D), char16_t(0xD83D), char16_t(0xDE00)},
        "\xEF\xBF\xBD\xF0\x9F\x98\x80"},
   };
@@ -63,8 +65,8 @@ TEST(Utf16ToUtf8, RoundTripsAndReplacesLoneSurrogates) {
 TEST(PortableConverter, AgreesWithThePlatformOnRandomInput) {
   std::mt19937 random(1234);
   std::uniform_int_distribution<int> length(0, 12);
-  const unsigned char interesting[] = {0x00, 0x41, 0x7F, 0x80, 0xBF, 0xC0, 0xC2, 0xDF, 0xE0,
-                                       0xED, 0xEF, 0xF0, 0xF4, 0xF5, 0xFF, 0x9F, 0xA0, 0x8F, 0x90};
+  const unsigned char interesting[] = {0x00, 0x41, 0x7F, 0x80, 0xBF, 0xC0, 0xC2, 0xDF, 0xE0, 0xED,
+                                       0xEF, 0xF0, 0xF4, 0xF5, 0xFF, 0x9F, 0xA0, 0x8F, 0x90};
   for (int round = 0; round < 20000; ++round) {
     std::string bytes;
     std::u16string units;

@@ -23,7 +23,9 @@ constexpr std::string_view kChildFlag = "--velmora-child=";
 
 }  // namespace
 
-ChildRegistration::ChildRegistration(const char* name, ChildMain main) { Children()[name] = main; }
+ChildRegistration::ChildRegistration(const char* name, ChildMain main) {
+  Children()[name] = main;
+}
 
 std::optional<os::ChildProcess> SpawnChild(const std::string& name,
                                            const std::vector<std::string>& arguments,
@@ -52,9 +54,13 @@ TempFolder::TempFolder() {
   os::CreateDirectories(path_);
 }
 
-TempFolder::~TempFolder() { os::RemoveAll(path_); }
+TempFolder::~TempFolder() {
+  os::RemoveAll(path_);
+}
 
-std::string TempFolder::narrow() const { return os::Utf16ToUtf8(path_); }
+std::string TempFolder::narrow() const {
+  return os::Utf16ToUtf8(path_);
+}
 
 void FolderEnvironment::SetUp() {
   folder_ = std::make_unique<TempFolder>();
@@ -97,6 +103,8 @@ std::u16string ToolPath(const std::u16string& file_name) {
   return (tests_folder.parent_path() / "bin" / std::filesystem::path(file_name)).u16string();
 }
 
-std::u16string LauncherExecutable() { return ToolPath(u"VelmoraLauncher.exe"); }
+std::u16string LauncherExecutable() {
+  return ToolPath(u"VelmoraLauncher.exe");
+}
 
 }  // namespace test_support

@@ -22,8 +22,8 @@ struct ChildRegistration {
   ChildRegistration(const char* name, ChildMain main);
 };
 
-#define VELMORA_TEST_CHILD(name)                                                         \
-  static int name##_ChildMain(const std::vector<std::string>& arguments);                \
+#define VELMORA_TEST_CHILD(name)                                                               \
+  static int name##_ChildMain(const std::vector<std::string>& arguments);                      \
   static const ::test_support::ChildRegistration name##_registration(#name, name##_ChildMain); \
   static int name##_ChildMain([[maybe_unused]] const std::vector<std::string>& arguments)
 

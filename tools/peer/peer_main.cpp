@@ -93,9 +93,9 @@ class Peer {
     }
     if (trace_id.empty() || launch_result_ == LaunchResult::kNone) return;
     const bool success = launch_result_ == LaunchResult::kSuccess;
-    const std::u16string name =
-        std::u16string(success ? ipc::peers::kLaunchSuccessEventPrefix : ipc::peers::kLaunchFailureEventPrefix) +
-        Utf8ToWide(trace_id);
+    const std::u16string name = std::u16string(success ? ipc::peers::kLaunchSuccessEventPrefix
+                                                       : ipc::peers::kLaunchFailureEventPrefix) +
+                                Utf8ToWide(trace_id);
     auto event = os::NamedEvent::Open(name);
     const os::ErrorCode error = event.ok() ? event.object.Set() : event.error;
     out_.Json({{"event", "signalled"},

@@ -16,9 +16,9 @@ int HexDigit(char c) {
 
 ProfileVerdict JudgeStoredProfile(const StoredProfile& stored, const HardwareHashes& now) {
   ProfileVerdict verdict;
-  const bool match =
-      os::EqualsIgnoringAsciiCase(stored.config4, now.cpu) &&
-      (os::EqualsIgnoringAsciiCase(stored.config2, now.mac) || os::EqualsIgnoringAsciiCase(stored.config3, now.disk));
+  const bool match = os::EqualsIgnoringAsciiCase(stored.config4, now.cpu) &&
+                     (os::EqualsIgnoringAsciiCase(stored.config2, now.mac) ||
+                      os::EqualsIgnoringAsciiCase(stored.config3, now.disk));
   if (stored.config1.size() != 32) return verdict;
   if (match) verdict.guid = ParseGuidHex(stored.config1);
 

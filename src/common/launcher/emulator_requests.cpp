@@ -21,7 +21,6 @@
 #include "launcher/src/cmdline/option_sets.h"
 #include "os/named_objects.h"
 
-
 namespace {
 
 // The request builders' lines belong to the request they build.

@@ -24,7 +24,6 @@
 #include "os/paths.h"
 #include "os/process.h"
 
-
 namespace {
 
 // Starting the target is the dispatch's last step, and its lines read as the dispatch's own.
@@ -185,10 +184,11 @@ std::u16string FixUpAppFolder(const std::u16string& folder, const std::u16string
   if (!folder_version || !own_version || !(*folder_version < *own_version)) return folder;
   const auto& v = *folder_version;
   if (v[0] != 5 || v[1] != 10 || v[2] >= 2100) return folder;
-  const std::u16string candidate = os::PathJoin(os::ParentDirectory(launcher_path), launcher_version);
+  const std::u16string candidate =
+      os::PathJoin(os::ParentDirectory(launcher_path), launcher_version);
   if (os::StatusOf(os::PathJoin(candidate, kEmulator)) != os::PathKind::kOther) return folder;
   LOG_AS(kLogAs, "[warning]: fix tamrisk path: old={}, new={}", WideToUtf8(folder),
-               WideToUtf8(candidate));
+         WideToUtf8(candidate));
   return candidate;
 }
 
@@ -248,20 +248,20 @@ StartOutcome StartTarget(LaunchRequest& request) {
     LOG_AS(kLogAs, "[launcher] Checking emulator quitting event before launch...");
     const int waited = WaitEmulatorQuitting();
     if (waited > 0) {
-      LOG_AS(kLogAs, 
-          "[launcher] Emulator quitting event disappeared after {}ms, proceeding to launch",
-          waited);
+      LOG_AS(kLogAs,
+             "[launcher] Emulator quitting event disappeared after {}ms, proceeding to launch",
+             waited);
     } else if (waited == 0) {
       LOG_AS(kLogAs, "[launcher] No emulator quitting event found, proceeding directly");
     } else {
-      LOG_AS(kLogAs, 
-          "[launcher] Emulator quitting event still exists after timeout, proceeding anyway");
+      LOG_AS(kLogAs,
+             "[launcher] Emulator quitting event still exists after timeout, proceeding anyway");
     }
   }
 
   const bool suc = RequestServiceStart(request.target_name, forwarded);
   LOG_AS(kLogAs, "[target]:{},[cmd]:{},[suc]:{}", WideToUtf8(request.target_name),
-               WideToUtf8(forwarded), suc);
+         WideToUtf8(forwarded), suc);
   if (suc) return {true, os::kErrorSuccess};
 
   request.launch_record.launch_second_step = 3;

@@ -75,7 +75,8 @@ std::optional<std::uint32_t> ChildProcess::Wait(std::uint32_t timeout_ms) {
   pollfd ready{static_cast<int>(process_.get()), POLLIN, 0};
   int polled;
   do {
-    polled = ::poll(&ready, 1, timeout_ms == kInfinite ? -1 : static_cast<int>(timeout_ms & 0x7FFFFFFF));
+    polled =
+        ::poll(&ready, 1, timeout_ms == kInfinite ? -1 : static_cast<int>(timeout_ms & 0x7FFFFFFF));
   } while (polled < 0 && errno == EINTR);
   if (polled <= 0) return std::nullopt;
   int status = 0;

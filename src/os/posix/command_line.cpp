@@ -36,7 +36,9 @@ std::vector<std::u16string> KernelArguments() {
 
 }  // namespace
 
-std::u16string ProcessCommandLine() { return JoinWindowsCommandLine(KernelArguments()); }
+std::u16string ProcessCommandLine() {
+  return JoinWindowsCommandLine(KernelArguments());
+}
 
 std::u16string ProcessCommandLineTail(std::size_t skipped) {
   const std::vector<std::u16string> arguments = KernelArguments();
@@ -48,7 +50,9 @@ std::u16string ProcessCommandLineTail(std::size_t skipped) {
   return tail;
 }
 
-std::string ProcessNarrowCommandLine() { return Utf16ToUtf8(ProcessCommandLine()); }
+std::string ProcessNarrowCommandLine() {
+  return Utf16ToUtf8(ProcessCommandLine());
+}
 
 std::vector<std::u16string> CommandLineToArgv(std::u16string_view command_line) {
   if (command_line.empty()) return {ModulePath()};

@@ -24,7 +24,8 @@ OpenResult<DynamicLibrary> DynamicLibrary::Load(std::string_view file_name, Sear
   // Always a full path: a bare name would let dlopen search LD_LIBRARY_PATH, whose empty
   // entries mean the current folder.
   std::vector<std::string> folders;
-  if (std::string folder = Utf16ToUtf8(ExecutableDirectory()); !folder.empty()) folders.push_back(folder);
+  if (std::string folder = Utf16ToUtf8(ExecutableDirectory()); !folder.empty())
+    folders.push_back(folder);
   if (search == Search::kApplicationAndSystem) folders.insert(folders.end(), {"/usr/lib", "/lib"});
   void* handle = nullptr;
   for (const auto& folder : folders) {

@@ -4,6 +4,8 @@
 
 namespace os {
 
-ErrorCode LastError() { return ErrorFromErrno(errno); }
+ErrorCode LastError() {
+  return ErrorFromErrno(errno);
+}
 
 }  // namespace os

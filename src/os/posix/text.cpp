@@ -33,8 +33,12 @@ char16_t UpperCaseUnit(char16_t c) {
   return static_cast<char16_t>(upper);
 }
 
-std::u16string Utf8ToUtf16(std::string_view text) { return PortableUtf8ToUtf16(text); }
+std::u16string Utf8ToUtf16(std::string_view text) {
+  return PortableUtf8ToUtf16(text);
+}
 
-std::string Utf16ToUtf8(std::u16string_view text) { return PortableUtf16ToUtf8(text); }
+std::string Utf16ToUtf8(std::u16string_view text) {
+  return PortableUtf16ToUtf8(text);
+}
 
 }  // namespace os

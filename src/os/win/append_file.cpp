@@ -5,7 +5,9 @@
 namespace os {
 namespace {
 
-HANDLE AsHandle(std::intptr_t native) { return reinterpret_cast<HANDLE>(native); }
+HANDLE AsHandle(std::intptr_t native) {
+  return reinterpret_cast<HANDLE>(native);
+}
 
 }  // namespace
 

@@ -20,6 +20,8 @@ bool ToLocalTime(std::int64_t seconds_since_1970, std::tm& out) {
   return ::_localtime64_s(&out, &seconds) == 0;
 }
 
-std::uint64_t TickCountMs() { return ::GetTickCount64(); }
+std::uint64_t TickCountMs() {
+  return ::GetTickCount64();
+}
 
 }  // namespace os

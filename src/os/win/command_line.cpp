@@ -14,7 +14,9 @@ std::u16string ProcessCommandLineTail(std::size_t skipped) {
   return std::u16string(WindowsCommandLineTail(ProcessCommandLine(), skipped));
 }
 
-std::string ProcessNarrowCommandLine() { return ::GetCommandLineA(); }
+std::string ProcessNarrowCommandLine() {
+  return ::GetCommandLineA();
+}
 
 std::vector<std::u16string> CommandLineToArgv(std::u16string_view command_line) {
   const std::u16string terminated(command_line);

@@ -4,6 +4,8 @@
 
 namespace os {
 
-ErrorCode LastError() { return ::GetLastError(); }
+ErrorCode LastError() {
+  return ::GetLastError();
+}
 
 }  // namespace os

@@ -11,8 +11,8 @@ std::u16string Utf8ToUtf16(std::string_view text) {
   const int needed = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), length, nullptr, 0);
   result.resize(static_cast<std::size_t>(needed));
   if (needed > 0) {
-    ::MultiByteToWideChar(CP_UTF8, 0, text.data(), length, reinterpret_cast<wchar_t*>(result.data()),
-                          needed);
+    ::MultiByteToWideChar(CP_UTF8, 0, text.data(), length,
+                          reinterpret_cast<wchar_t*>(result.data()), needed);
   }
   return result;
 }
