@@ -495,7 +495,7 @@ TEST(ChunkStorage, ASweepTakesTheClaimsOfTheDeadButNotAViewersChunk) {
   std::atomic_ref<std::uint32_t>(leases[grant->id].pending).store(kDeadPid);  // sender died
   ASSERT_TRUE(transport::pin_storage(grant->id, kSize, 0b010, grant->tag));
 
-  CapturedReports reports;
+  ReportCapture reports;
   transport::reclaim_chunks();
   void* pool = transport::chunk_storages(chunk_size);
   const auto mask = [&] {
