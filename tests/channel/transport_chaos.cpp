@@ -4,7 +4,7 @@
 //
 //   transport_chaos [--seconds T] [--messages N] [--senders S] [--receivers R]
 //                   [--interval MS] [--slot-wait MS] [--seed X] [--limit-ms MS]
-//                   [--faults kill,stop] [--verbose]
+//                   [--faults kill,stop] [--verbose] [--no-claim-check]
 //
 // The run ends after T seconds (default 10) or once the steady receiver has N messages, whichever
 // comes first. Every message carries the process that sent it (one number per process, so a
@@ -18,8 +18,9 @@
 //     senders progress);
 //   - once every process but the steady receiver has ended (the replaceable receivers killed in
 //     the middle of their work), every chunk of every pool is free again within --limit-ms.
-// --limit-ms is 1000 by default; the short run of the test suite gives it more room because it
-// shares the machine with other tests.
+// --no-claim-check prints the chunks still claimed without failing the run. --limit-ms is 1000
+// by default; the short run of the test suite gives it more room because it shares the machine
+// with other tests.
 //
 // The supervisor and its children share a small board (a mapped file) of counters; a killed
 // process leaves its last counts there. Linux only: it stops and kills with signals.
@@ -102,6 +103,7 @@ struct Options {
   std::uint32_t limit_ms = 1000;
   std::uint64_t seed = 1;
   bool verbose = false;  // children print the transport's reports
+  bool check_claims = true;
   bool kills = true;
   bool stops = true;
   // Children.
@@ -581,7 +583,11 @@ int Supervisor::Run() {
   fail(steady_drops == 0 && steady_lost != 0, "the steady receiver lost acknowledged messages");
   fail(longest_return > o_.limit_ms, "a dropped receiver took too long to come back");
   fail(longest_stall_ms_ > o_.limit_ms, "a running process made no progress for too long");
-  fail(pools_claimed != 0, "chunks still claimed");
+  if (o_.check_claims) {
+    fail(pools_claimed != 0, "chunks still claimed");
+  } else if (pools_claimed != 0) {
+    std::printf("not checked (--no-claim-check): chunks still claimed\n");
+  }
   if (steady_drops != 0)
     std::printf("note: the steady receiver was dropped, so its losses are not counted as faults\n");
   return failures == 0 ? 0 : 1;
@@ -625,6 +631,8 @@ std::optional<Options> Parse(int argc, char** argv) {
         o.steady = true;
       else if (arg == "--verbose")
         o.verbose = true;
+      else if (arg == "--no-claim-check")
+        o.check_claims = false;
       else {
         std::fprintf(stderr, "unknown argument %s\n", arg.c_str());
         return std::nullopt;
