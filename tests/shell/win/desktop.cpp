@@ -7,6 +7,10 @@
 #include <objbase.h>
 #include <shellapi.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "desktop.h"
@@ -21,25 +25,59 @@ const wchar_t* Wide(const std::u16string& text) {
   return reinterpret_cast<const wchar_t*>(text.c_str());
 }
 
-// One key exported by the system's reg.exe; "missing" when there is no such key.
-std::string Exported(os::RegistryRoot root, const std::u16string& path,
-                     const std::u16string& folder) {
-  const std::u16string key =
-      (root == os::RegistryRoot::kCurrentUser ? u"HKCU\\" : u"HKLM\\") + path;
-  os::RegistryKey existing;
-  if (os::RegistryKey::Open(root, path, os::kKeyRead, existing) != os::kErrorSuccess) {
-    return "== " + os::Utf16ToUtf8(key) + "\nmissing\n";
+// One key with its values and sub-keys, read through the registry API (sorted, so that only
+// content counts); "missing" when there is no such key. Reading in-process leaves nothing to fail
+// to start under a busy Wine session, as a reg.exe child now and then did.
+void Walk(HKEY parent, const std::wstring& path, const std::string& shown, std::string& out) {
+  HKEY key = nullptr;
+  if (::RegOpenKeyExW(parent, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) {
+    out += "== " + shown + "\nmissing\n";
+    return;
   }
-  const std::u16string file = os::PathJoin(folder, u"export.reg");
-  const auto windows = os::GetEnv(u"SystemRoot").value_or(u"C:\\windows");
-  auto child = os::ChildProcess::Spawn(os::PathJoin(windows, u"system32\\reg.exe"),
-                                       {u"export", key, file, u"/y"});
-  if (!child) return "reg.exe did not start";
-  const auto code = child->Wait(60'000);
-  if (!code) child->Kill();
-  std::string bytes = test_support::ReadFileBytes(file);
-  ::DeleteFileW(Wide(file));
-  return "== " + os::Utf16ToUtf8(key) + "\n" + (code == 0u ? bytes : "missing\n");
+  out += "== " + shown + "\n";
+  std::vector<std::string> values;
+  std::vector<wchar_t> name(16384);
+  std::vector<BYTE> data(65536);
+  for (DWORD i = 0;; ++i) {
+    DWORD name_size = static_cast<DWORD>(name.size());
+    DWORD type = 0;
+    DWORD data_size = static_cast<DWORD>(data.size());
+    if (::RegEnumValueW(key, i, name.data(), &name_size, nullptr, &type, data.data(), &data_size) !=
+        ERROR_SUCCESS)
+      break;
+    std::string line = os::Utf16ToUtf8(std::u16string(name.data(), name.data() + name_size)) +
+                       " type " + std::to_string(type) + ":";
+    static constexpr char kHex[] = "0123456789abcdef";
+    for (DWORD b = 0; b < data_size; ++b) {
+      line += kHex[data[b] >> 4];
+      line += kHex[data[b] & 15];
+    }
+    values.push_back(line + "\n");
+  }
+  std::vector<std::wstring> children;
+  for (DWORD i = 0;; ++i) {
+    DWORD name_size = static_cast<DWORD>(name.size());
+    if (::RegEnumKeyExW(key, i, name.data(), &name_size, nullptr, nullptr, nullptr, nullptr) !=
+        ERROR_SUCCESS)
+      break;
+    children.emplace_back(name.data(), name_size);
+  }
+  ::RegCloseKey(key);
+  std::sort(values.begin(), values.end());
+  for (const auto& value : values) out += value;
+  std::sort(children.begin(), children.end());
+  for (const auto& child : children) {
+    Walk(parent, path + L"\\" + child,
+         shown + "\\" + os::Utf16ToUtf8(std::u16string(child.begin(), child.end())), out);
+  }
+}
+
+std::string Exported(os::RegistryRoot root, const std::u16string& path) {
+  const bool user = root == os::RegistryRoot::kCurrentUser;
+  std::string out;
+  Walk(user ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE, std::wstring(path.begin(), path.end()),
+       (user ? "HKCU\\" : "HKLM\\") + os::Utf16ToUtf8(path), out);
+  return out;
 }
 
 }  // namespace
@@ -60,10 +98,9 @@ std::vector<std::u16string> Desktop::ShellRegistration(const std::u16string& com
 }
 
 std::string Desktop::Snapshot() const {
-  std::string all = Exported(os::RegistryRoot::kCurrentUser, u"Software\\Classes", files_.path());
+  std::string all = Exported(os::RegistryRoot::kCurrentUser, u"Software\\Classes");
   for (const char16_t* key : {u"velmora", u"Velmora.ApkFile", u".apk", u"*\\shell"}) {
-    all += Exported(os::RegistryRoot::kLocalMachine, std::u16string(u"Software\\Classes\\") + key,
-                    files_.path());
+    all += Exported(os::RegistryRoot::kLocalMachine, std::u16string(u"Software\\Classes\\") + key);
   }
   return all;
 }
