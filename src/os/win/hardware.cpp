@@ -11,9 +11,65 @@
 #include <vector>
 
 #include "os/hardware.h"
+#include "os/win/hardware_calls.h"
 
 namespace os {
+namespace win {
 namespace {
+
+HANDLE RealOpenDevice(const wchar_t* path, DWORD access, DWORD share) {
+  return ::CreateFileW(path, access, share, nullptr, OPEN_EXISTING, 0, nullptr);
+}
+
+BOOL RealDeviceIoControl(HANDLE device, DWORD code, void* in, DWORD in_size, void* out,
+                         DWORD out_size, DWORD* returned) {
+  return ::DeviceIoControl(device, code, in, in_size, out, out_size, returned, nullptr);
+}
+
+UCHAR RealNetbios(NCB* ncb) {
+  return ::Netbios(ncb);
+}
+
+ULONG RealGetAdaptersInfo(IP_ADAPTER_INFO* first, ULONG* size) {
+  wchar_t system_folder[MAX_PATH] = {};
+  const UINT length = ::GetSystemDirectoryW(system_folder, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return ERROR_MOD_NOT_FOUND;
+  const std::wstring library_path = std::wstring(system_folder, length) + L"\\iphlpapi.dll";
+  HMODULE library = ::LoadLibraryW(library_path.c_str());
+  if (library == nullptr) return ERROR_MOD_NOT_FOUND;
+  using GetAdaptersInfoFn = ULONG(WINAPI*)(PIP_ADAPTER_INFO, PULONG);
+  // FARPROC is a placeholder type; going through void* says the real type is known.
+  const auto get_adapters_info = reinterpret_cast<GetAdaptersInfoFn>(
+      reinterpret_cast<void*>(::GetProcAddress(library, "GetAdaptersInfo")));
+  // The records are written into the caller's buffer: nothing of the library is kept.
+  const ULONG result =
+      get_adapters_info != nullptr ? get_adapters_info(first, size) : ERROR_PROC_NOT_FOUND;
+  ::FreeLibrary(library);
+  return result;
+}
+
+LSTATUS RealRegOpenKey(HKEY parent, const char* sub_key, HKEY* key) {
+  return ::RegOpenKeyExA(parent, sub_key, 0, KEY_READ, key);
+}
+
+LSTATUS RealRegQueryValue(HKEY key, const char* name, BYTE* data, DWORD* size) {
+  return ::RegQueryValueExA(key, name, nullptr, nullptr, data, size);
+}
+
+}  // namespace
+
+const HardwareCalls& RealHardwareCalls() {
+  static constexpr HardwareCalls kReal{&RealOpenDevice,    &RealDeviceIoControl, &::CloseHandle,
+                                       &RealNetbios,       &RealGetAdaptersInfo, &RealRegOpenKey,
+                                       &RealRegQueryValue, &::RegCloseKey};
+  return kReal;
+}
+
+}  // namespace win
+
+namespace {
+
+using win::HardwareCallsInUse;
 
 constexpr DWORD kSmartGetVersion = 0x74080;
 constexpr DWORD kSmartRcvDriveData = 0x7C088;
@@ -26,7 +82,7 @@ class ScopedHandle {
  public:
   explicit ScopedHandle(HANDLE handle) : handle_(handle) {}
   ~ScopedHandle() {
-    if (valid()) ::CloseHandle(handle_);
+    if (valid()) HardwareCallsInUse().close_handle(handle_);
   }
   ScopedHandle(const ScopedHandle&) = delete;
   ScopedHandle& operator=(const ScopedHandle&) = delete;
@@ -41,7 +97,7 @@ class ScopedKey {
  public:
   ScopedKey() = default;
   ~ScopedKey() {
-    if (key_ != nullptr) ::RegCloseKey(key_);
+    if (key_ != nullptr) HardwareCallsInUse().reg_close_key(key_);
   }
   ScopedKey(const ScopedKey&) = delete;
   ScopedKey& operator=(const ScopedKey&) = delete;
@@ -54,36 +110,36 @@ class ScopedKey {
 
 int AdapterPriority(const char* adapter_name) {
   ScopedKey network;
-  if (::RegOpenKeyExA(HKEY_LOCAL_MACHINE,
-                      "System\\CurrentControlSet\\Control\\Network\\"
-                      "{4D36E972-E325-11CE-BFC1-08002BE10318}",
-                      0, KEY_READ, network.out()) != ERROR_SUCCESS) {
+  const auto& calls = HardwareCallsInUse();
+  if (calls.reg_open_key(HKEY_LOCAL_MACHINE,
+                         "System\\CurrentControlSet\\Control\\Network\\"
+                         "{4D36E972-E325-11CE-BFC1-08002BE10318}",
+                         network.out()) != ERROR_SUCCESS) {
     return kAdapterUndetermined;
   }
   char sub_key[MAX_ADAPTER_NAME_LENGTH + 32] = {};
   std::snprintf(sub_key, sizeof sub_key, "%s\\Connection", adapter_name);
   ScopedKey connection;
-  if (::RegOpenKeyExA(network.get(), sub_key, 0, KEY_READ, connection.out()) != ERROR_SUCCESS) {
+  if (calls.reg_open_key(network.get(), sub_key, connection.out()) != ERROR_SUCCESS) {
     return kAdapterUndetermined;
   }
   DWORD media_subtype = 0;
   DWORD size = sizeof media_subtype;
-  if (::RegQueryValueExA(connection.get(), "MediaSubType", nullptr, nullptr,
-                         reinterpret_cast<BYTE*>(&media_subtype), &size) != ERROR_SUCCESS) {
+  if (calls.reg_query_value(connection.get(), "MediaSubType",
+                            reinterpret_cast<BYTE*>(&media_subtype), &size) != ERROR_SUCCESS) {
     return kAdapterUndetermined;
   }
   char instance_id[260] = {};
   size = 259;
-  if (::RegQueryValueExA(connection.get(), "PnpInstanceID", nullptr, nullptr,
-                         reinterpret_cast<BYTE*>(instance_id), &size) != ERROR_SUCCESS) {
+  if (calls.reg_query_value(connection.get(), "PnpInstanceID", reinterpret_cast<BYTE*>(instance_id),
+                            &size) != ERROR_SUCCESS) {
     return kAdapterUndetermined;
   }
   return ConnectionPriority(media_subtype, instance_id);
 }
 
 ScopedHandle OpenDevice(const std::wstring& path, DWORD access, DWORD share) {
-  return ScopedHandle(
-      ::CreateFileW(path.c_str(), access, share, nullptr, OPEN_EXISTING, 0, nullptr));
+  return ScopedHandle(HardwareCallsInUse().open_device(path.c_str(), access, share));
 }
 
 std::wstring DevicePath(const wchar_t* format, int number) {
@@ -94,7 +150,8 @@ std::wstring DevicePath(const wchar_t* format, int number) {
 
 bool Control(HANDLE device, DWORD code, void* in, DWORD in_size, void* out, DWORD out_size) {
   DWORD returned = 0;
-  return ::DeviceIoControl(device, code, in, in_size, out, out_size, &returned, nullptr) != 0;
+  return HardwareCallsInUse().device_io_control(device, code, in, in_size, out, out_size,
+                                                &returned) != 0;
 }
 
 // SMART_GET_VERSION: 24 bytes, the IDE device map at offset 3.
@@ -177,42 +234,27 @@ std::optional<DiskStrings> SmartPlainIdentify(int drive) {
 }
 
 UCHAR RunNetbios(NCB& ncb) {
-  return ::Netbios(&ncb);
+  return HardwareCallsInUse().netbios(&ncb);
 }
 
 }  // namespace
 
 std::optional<std::vector<NetworkAdapter>> ReadNetworkAdapters() {
-  wchar_t system_folder[MAX_PATH] = {};
-  const UINT length = ::GetSystemDirectoryW(system_folder, MAX_PATH);
-  if (length == 0 || length >= MAX_PATH) return std::nullopt;
-  const std::wstring library_path = std::wstring(system_folder, length) + L"\\iphlpapi.dll";
-  HMODULE library = ::LoadLibraryW(library_path.c_str());
-  if (library == nullptr) return std::nullopt;
-
-  using GetAdaptersInfoFn = ULONG(WINAPI*)(PIP_ADAPTER_INFO, PULONG);
-  // FARPROC is a placeholder type; going through void* says the real type is known.
-  const auto get_adapters_info = reinterpret_cast<GetAdaptersInfoFn>(
-      reinterpret_cast<void*>(::GetProcAddress(library, "GetAdaptersInfo")));
-  std::optional<std::vector<NetworkAdapter>> adapters;
-  if (get_adapters_info != nullptr) {
-    // 11,264 bytes, aligned for the records inside.
-    std::vector<std::uint64_t> buffer(11264 / sizeof(std::uint64_t));
-    ULONG size = 11264;
-    auto* first = reinterpret_cast<IP_ADAPTER_INFO*>(buffer.data());
-    if (get_adapters_info(first, &size) == ERROR_SUCCESS) {
-      adapters.emplace();
-      for (const IP_ADAPTER_INFO* info = first; info != nullptr; info = info->Next) {
-        NetworkAdapter adapter;
-        adapter.name = info->AdapterName;
-        adapter.type = info->Type;
-        std::memcpy(adapter.address.data(), info->Address, adapter.address.size());
-        adapter.priority = AdapterPriority(info->AdapterName);
-        adapters->push_back(std::move(adapter));
-      }
-    }
+  // 11,264 bytes, aligned for the records inside.
+  std::vector<std::uint64_t> buffer(11264 / sizeof(std::uint64_t));
+  ULONG size = 11264;
+  auto* first = reinterpret_cast<IP_ADAPTER_INFO*>(buffer.data());
+  if (HardwareCallsInUse().get_adapters_info(first, &size) != ERROR_SUCCESS) return std::nullopt;
+  std::vector<NetworkAdapter> adapters;
+  for (const IP_ADAPTER_INFO* info = first; info != nullptr; info = info->Next) {
+    NetworkAdapter adapter;
+    // A name that fills its field leaves no terminator: read no further than the field.
+    adapter.name.assign(info->AdapterName, strnlen(info->AdapterName, sizeof info->AdapterName));
+    adapter.type = info->Type;
+    std::memcpy(adapter.address.data(), info->Address, adapter.address.size());
+    adapter.priority = AdapterPriority(adapter.name.c_str());
+    adapters.push_back(std::move(adapter));
   }
-  ::FreeLibrary(library);
   return adapters;
 }
 
