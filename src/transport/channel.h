@@ -48,6 +48,9 @@ class channel {
 
   const std::string& name() const { return name_; }
   std::uint32_t connection_id() const { return connection_id_; }
+  // Whether a message was sent through this object (its own records carry its connection id).
+  bool has_sent() const { return sent_.load(std::memory_order_acquire); }
+  void mark_sent() { sent_.store(true, std::memory_order_release); }
   std::uint32_t receiver_bit() const { return receiver_bit_.load(); }
   // Null when the ring could not be opened.
   ring_segment* ring() const { return ring_; }
@@ -85,6 +88,7 @@ class channel {
 
   std::string name_;
   std::uint32_t connection_id_ = 0;
+  std::atomic<bool> sent_{false};
   waiter connection_waiter_;
   waiter write_waiter_;
   waiter read_waiter_;

@@ -135,6 +135,8 @@ bool send_message(channel* h, const void* data, std::size_t size, std::uint32_t 
     TRANSPORT_REPORT(log::kFailure, "fail: send, info_of(h)->acc() == nullptr\n");
     return false;
   }
+  // Before any record can be seen: a receiver on this object skips them from now on.
+  h->mark_sent();
   message_record record{};
   record.padding[0] = kRecordMarked | kRecordFirst;
   record.sender_id = h->connection_id();
@@ -231,7 +233,14 @@ received_buffer recv(channel* h, std::uint32_t timeout_ms, std::size_t max_size)
     const message_record& record = *popped;
     h->write_waiter().broadcast();
 
-    if (h->message_counter() != nullptr && record.sender_id == h->connection_id()) continue;
+    // Connection ids are unique only among processes that share a counter, and a process whose
+    // first channel is in the session namespace counts in a counter of its own: another
+    // process's sender may carry this receiver's id. Only an object that sent has records of
+    // its own to skip.
+    if (h->message_counter() != nullptr && h->has_sent() &&
+        record.sender_id == h->connection_id()) {
+      continue;
+    }
     // A record that does not start a message, of a message not begun here, continues one that
     // began before this receiver joined or came back.
     const bool may_have_missed_start = (record.padding[0] & kRecordMarked) != 0

@@ -988,7 +988,9 @@ TEST_F(InstalledApplication, TheServiceStartsTheEmulatorForAFilteredAdministrato
 }
 
 // A service that takes the request but whose emulator never announces itself: after the polls
-// the app store is asked in its place.
+// the app store is asked in its place. The launcher is not elevated (its token cannot be read),
+// so its own channel, and the counter its senders take their connection ids from, are in the
+// session namespace while the peers count in the global one: their ids meet now and then.
 TEST_F(InstalledApplication, TheAppStoreIsAskedWhenTheServiceStartsNothing) {
   ipc_test::PeerProcess service({"--role", "service"});
   ipc_test::PeerProcess client({"--role", "client", "--start-dir", os::Utf16ToUtf8(app_folder_)},
@@ -996,8 +998,9 @@ TEST_F(InstalledApplication, TheAppStoreIsAskedWhenTheServiceStartsNothing) {
   ASSERT_TRUE(service.WaitReady());
   ASSERT_TRUE(client.WaitReady());
   const LauncherRun run =
-      Launcher::Seamed(EmulatorLaunch(test_support::UniqueName("com.example.second")),
-                       {{u"VELMORA_SEAM_FILTERED_ADMIN", u"1"}, {u"VELMORA_SEAM_NO_PAUSES", u"1"}})
+      Launcher::Seamed(
+          EmulatorLaunch(test_support::UniqueName("com.example.second")),
+          {{u"VELMORA_SEAM_TOKEN_UNREADABLE", u"1"}, {u"VELMORA_SEAM_NO_PAUSES", u"1"}})
           ->Finish();
   EXPECT_EQ(run.exit_code, 0u);
   const auto command = run.After("LaunchTarget: [target]:VelmoraEmulator.exe,[cmd]:");

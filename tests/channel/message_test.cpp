@@ -172,6 +172,36 @@ TEST_F(MessageTest, AnObjectSkipsItsOwnMessagesButASecondObjectGetsThem) {
   EXPECT_STREQ(reinterpret_cast<const char*>(received.data()), "own");
 }
 
+// Connection ids are unique only among processes that count in one counter: a process whose
+// first channel was in the session namespace counts in another, and its sender can carry the
+// id of a receiver elsewhere. The records are pushed as such a sender's would be.
+TEST_F(MessageTest, ARecordWithTheReceiversIdFromAnotherObjectIsReceived) {
+  std::uint32_t* counter = sender_->message_counter();
+  ASSERT_NE(counter, nullptr);
+  message_record record{};
+  record.sender_id = receiver_->connection_id();
+  record.msg_id = std::atomic_ref<std::uint32_t>(*counter).fetch_add(1);
+  record.padding[0] = transport::kRecordMarked | transport::kRecordFirst;
+  record.remain = 5 - 64;
+  std::memcpy(record.data, "short", 5);
+  ASSERT_TRUE(sender_->push(record));
+  const auto bytes = Pattern(150, 5);
+  record.msg_id = std::atomic_ref<std::uint32_t>(*counter).fetch_add(1);
+  for (std::size_t offset = 0; offset < bytes.size(); offset += 64) {
+    record.padding[0] = static_cast<std::uint8_t>(transport::kRecordMarked |
+                                                  (offset == 0 ? transport::kRecordFirst : 0));
+    record.remain = static_cast<std::int32_t>(bytes.size() - offset) - 64;
+    std::memset(record.data, 0, sizeof record.data);
+    std::memcpy(record.data, bytes.data() + offset,
+                std::min<std::size_t>(64, bytes.size() - offset));
+    ASSERT_TRUE(sender_->push(record));
+  }
+  const auto short_message = transport::recv(receiver_.get(), 1000);
+  ASSERT_EQ(short_message.size(), 5u);
+  EXPECT_EQ(std::memcmp(short_message.data(), "short", 5), 0);
+  EXPECT_TRUE(Matches(transport::recv(receiver_.get(), 1000), bytes));
+}
+
 TEST_F(MessageTest, DisconnectFromAnotherThreadEndsABlockedRecv) {
   auto received =
       std::async(std::launch::async, [&] { return transport::recv(receiver_.get(), 600000); });
