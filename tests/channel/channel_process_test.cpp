@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include "report_capture.h"
 #include "seams.h"
 #include "transport/message.h"
+#include "transport/shm.h"
 
 namespace {
 
@@ -190,6 +192,40 @@ VELMORA_TEST_CHILD(send_long) {
   return 5;
 }
 
+// Moves the process-wide connection counter of one namespace forward to `value`, never back
+// (other processes of the namespace may count in it too).
+bool RaiseConnectionCounter(bool global, std::uint32_t value) {
+  transport::shm::handle counter;
+  if (!counter.acquire("__CA_CONN__", 4, global) || counter.get() == nullptr) return false;
+  std::atomic_ref<std::uint32_t> word(*static_cast<std::uint32_t*>(counter.get()));
+  std::uint32_t seen = word.load();
+  while (seen < value && !word.compare_exchange_weak(seen, value)) {
+  }
+  return seen <= value;
+}
+
+std::uint32_t ConnectionCounter(bool global) {
+  transport::shm::handle counter;
+  if (!counter.acquire("__CA_CONN__", 4, global) || counter.get() == nullptr) return 0;
+  return std::atomic_ref<std::uint32_t>(*static_cast<std::uint32_t*>(counter.get())).load();
+}
+
+// A sender whose first channel is in the global namespace, so that its connection ids come from
+// the global counter, sends "short" and Pattern(3000, 8) on the session channel <name> from an
+// object whose id it makes <id>. Exit code 0 when both were sent and released, 4 when the id
+// could not be had (another process counted meanwhile).
+VELMORA_TEST_CHILD(send_from_the_other_counter) {
+  const auto id = static_cast<std::uint32_t>(std::stoul(arguments.at(1)));
+  auto first = transport::channel_ptr(transport::channel_open(arguments.at(0) + "-first", true));
+  if (!RaiseConnectionCounter(true, id)) return 4;
+  auto channel = Open(arguments.at(0));
+  if (channel->connection_id() != id) return 4;
+  if (!SendText(*channel, "short", kChildWaitMs)) return 2;
+  const auto bytes = Pattern(3000, 8);
+  if (!transport::try_send(channel.get(), bytes.data(), bytes.size(), kChildWaitMs)) return 2;
+  return transport::await_storage_release(kChildWaitMs) ? 0 : 3;
+}
+
 // --- tests ---------------------------------------------------------------------------------
 
 class ChannelProcessTest : public ::testing::Test {
@@ -318,6 +354,32 @@ bool OnFreeList(void* pool, std::uint32_t id) {
     at = header.free_list[at];
   }
   return false;
+}
+
+// Connection ids are unique only among processes that count in one counter, and a process
+// counts in the namespace of its first channel: a sender elsewhere can carry a receiver's id.
+// Both counters are moved forward to one fresh value, so that the ids meet for sure.
+TEST_F(ChannelProcessTest, ASenderCountingInAnotherNamespaceReachesAReceiverWithItsId) {
+  for (int attempt = 0;; ++attempt) {
+    ASSERT_LT(attempt, 3) << "other processes kept taking the ids";
+    const std::uint32_t id = std::max(ConnectionCounter(false), ConnectionCounter(true)) + 1000;
+    ASSERT_TRUE(RaiseConnectionCounter(false, id));
+    auto receiver = OpenReceiver(name_);
+    if (receiver->connection_id() != id) continue;
+    auto child =
+        test_support::SpawnChild("send_from_the_other_counter", {name_, std::to_string(id)});
+    ASSERT_TRUE(child);
+    const std::string first = Text(transport::recv(receiver.get(), kChildWaitMs));
+    // The view goes before the sender is waited for: it ends once its chunk is given back.
+    const bool second_whole =
+        Matches(transport::recv(receiver.get(), kChildWaitMs), Pattern(3000, 8));
+    const auto exit_code = child->Wait(kChildWaitMs);
+    if (exit_code == 4u) continue;
+    EXPECT_EQ(first, "short");
+    EXPECT_TRUE(second_whole);
+    EXPECT_EQ(exit_code, 0u);
+    return;
+  }
 }
 
 TEST_F(ChannelProcessTest, AChunkIsFreedOnlyAfterBothReceiversReleaseIt) {
