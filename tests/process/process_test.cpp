@@ -68,17 +68,21 @@ VELMORA_TEST_CHILD(record_argv) {
   return 0;
 }
 
-// A program started through the shell is not ours to wait for: its report file is awaited.
+// A program started through the shell is not ours to wait for: its report file is awaited. Under
+// a loaded Wine session the renamed file has been seen to open empty at the first look, so it is
+// read again until it holds the report (never empty: the folder comes first).
 std::optional<std::vector<std::u16string>> AwaitReport(const std::u16string& path) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (os::StatusOf(path) != os::PathKind::kOther) {
+  for (;;) {
+    if (os::StatusOf(path) == os::PathKind::kOther) {
+      std::vector<std::u16string> lines;
+      std::ifstream in(fs::path(path), std::ios::binary);
+      for (std::string line; std::getline(in, line);) lines.push_back(FromHexText(line));
+      if (!lines.empty()) return lines;
+    }
     if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  std::vector<std::u16string> lines;
-  std::ifstream in(fs::path(path), std::ios::binary);
-  for (std::string line; std::getline(in, line);) lines.push_back(FromHexText(line));
-  return lines;
 }
 
 // Copies of this program under the given file names, each in a folder of its own (file names
