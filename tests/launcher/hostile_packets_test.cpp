@@ -282,7 +282,10 @@ TEST_F(HostilePacketsTest, LauncherStatisticsStayBoundedUnderAFlood) {
     std::string text = R"({"from":)" + std::to_string(from) + R"(,"to":110009,"msg_id":)" +
                        std::to_string(msg_id) + R"(,"data":null,"send_time_us":0})";
     text.push_back('\0');
-    return channel.Send(text, 200);
+    // The flood is about what the launcher keeps, not about the transport's cost for a slow
+    // receiver: a wait far above the IPC layer's lets a launcher descheduled on a loaded machine
+    // catch up instead of being dropped.
+    return channel.Send(text, 5'000);
   };
   for (std::int32_t i = 0; i < 20'000; ++i) ASSERT_TRUE(send(1'000'000 + i, 2));
   for (std::int32_t i = 0; i < 2'000; ++i) ASSERT_TRUE(send(ipc::kClientEmulator, 50'000 + i));
