@@ -133,7 +133,7 @@ bool named_condition::valid() const {
 }
 
 std::int32_t named_condition::waiting() const {
-  return valid() ? count().load(std::memory_order_relaxed) : 0;
+  return valid() ? count().load() : 0;
 }
 
 void named_condition::close() {
@@ -303,7 +303,15 @@ bool waiter::broadcast() {
   // already inside the condition's wait, where the broadcast reaches it. A holder that keeps it
   // past the bound is stopped (waiting for it would stop every sender too) or descheduled that
   // long, and then it may miss this wake-up and sleep out its slice.
-  if (lock_mutex()) mutex_.unlock();
+  if (lock_mutex()) {
+    mutex_.unlock();
+    // Every thread that tested its predicate under the mutex before this point registered with
+    // the condition before it let the mutex go, and any thread that takes the mutex from here on
+    // sees what the caller changed before the broadcast. With no thread registered there is
+    // nobody to wake: the condition's own lock (two more system calls on every send and every
+    // receive) is not needed.
+    if (condition_->waiting() <= 0) return condition_->valid();
+  }
   return condition_->broadcast();
 }
 

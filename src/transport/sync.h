@@ -137,13 +137,16 @@ class waiter {
     }
     bool done = false;
     bool slept = false;
+    bool timed_out = false;
+    // Between tries: a wait that took the mutex back keeps it for the next try, rather than
+    // letting it go and taking it again (two system calls per wake-up on Linux).
+    bool held = false;
     const bool bounded = milliseconds != os::kInfiniteWait;
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
     while (!quit_.load()) {
-      const bool held = lock_mutex();
+      if (!held) held = lock_mutex();
       if (!predicate()) {
-        if (held) mutex_.unlock();
         done = true;
         break;
       }
@@ -153,8 +156,8 @@ class waiter {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
-          if (held) mutex_.unlock();
-          return false;
+          timed_out = true;
+          break;
         }
         slice = static_cast<std::uint32_t>(left.count());
       }
@@ -162,11 +165,13 @@ class waiter {
         nap(slice);
         continue;
       }
-      bool relocked = false;
-      const bool woken = condition_->wait(mutex_, slice, &relocked);
-      if (relocked) mutex_.unlock();
-      if (!woken) return false;
+      if (!condition_->wait(mutex_, slice, &held)) {
+        timed_out = true;
+        break;
+      }
     }
+    if (held) mutex_.unlock();
+    if (timed_out) return false;
     // A quit is no wait that ended: it teaches the window nothing.
     if (done) spin_.learn(start, slept);
     return true;

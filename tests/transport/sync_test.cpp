@@ -479,4 +479,49 @@ TEST_F(WaiterTest, NoWakeUpIsLostBetweenThePredicateAndTheWait) {
   }
 }
 
+// A broadcast that finds nobody registered with the condition skips the condition's lock. A
+// waiter that tested its predicate under the mutex and is about to register is not yet counted:
+// the broadcast must go through the mutex before it looks, or that waiter sleeps out its wait.
+// Here the waiter is held inside its predicate (mutex held, change not seen) until the broadcaster
+// has started; without the detour the broadcaster looks at the count long before the waiter
+// registers.
+TEST_F(WaiterTest, ABroadcastReachesAWaiterBetweenItsPredicateAndItsRegistration) {
+  FakeSpinClock clock;  // one try in the spin phase; the second try is made under the mutex
+  constexpr std::uint32_t kWaitMs = 5'000;
+  transport::shm::handle flag;
+  ASSERT_TRUE(flag.acquire(test_support::UniqueName("flag"), 4, false));
+  for (int round = 0; round < 20; ++round) {
+    SetFlag(flag, 0);
+    std::atomic<bool> in_locked_try{false};
+    std::atomic<bool> go_on{false};
+    int calls = 0;
+    bool done = false;
+    std::thread consumer([&] {
+      done = waiter_.wait_while(
+          [&] {
+            if (Flag(flag) != 0) return false;
+            FakeSpinClock::Now() += transport::spin_window::kMaximumNs;
+            if (++calls == 2) {
+              in_locked_try = true;
+              while (!go_on.load()) std::this_thread::yield();
+            }
+            return true;
+          },
+          kWaitMs);
+    });
+    ASSERT_TRUE(Eventually([&] { return in_locked_try.load(); }));
+    SetFlag(flag, 1);
+    std::atomic<bool> broadcasting{false};
+    std::thread broadcaster([&] {
+      broadcasting = true;
+      waiter_.broadcast();
+    });
+    ASSERT_TRUE(Eventually([&] { return broadcasting.load(); }));
+    go_on = true;
+    broadcaster.join();
+    consumer.join();
+    ASSERT_TRUE(done) << "round " << round << ": the wake-up was lost";
+  }
+}
+
 }  // namespace
