@@ -428,6 +428,8 @@ std::uint32_t reclaim_in_pool(std::size_t chunk_size, pool_entry& entry) {
 }
 
 std::atomic<std::uint64_t> next_reclaim_ms{0};
+std::atomic<std::uint64_t> next_pool_search_ms{0};
+constexpr std::uint64_t kPoolSearchIntervalMs = 250;
 
 }  // namespace
 
@@ -604,7 +606,25 @@ void return_storage(std::int32_t id, std::size_t size) {
   free_chunk(*entry, id);
 }
 
+// Maps every pool our senders may have used that this process has not met yet. A sender that
+// dies holding the only chunk ever granted in a pool of some size leaves it where no receiver
+// looks: receivers map a pool only when a record naming it reaches them.
+namespace {
+void map_every_pool() {
+  constexpr std::size_t kLargest = chunk_size_for(kMaxStoredMessageSize);
+  for (std::size_t chunk_size = kChunkGranule; chunk_size <= kLargest;
+       chunk_size += kChunkGranule) {
+    table().get(chunk_size, pool_access::kOpenExisting);
+  }
+}
+}  // namespace
+
 std::uint32_t reclaim_chunks() {
+  map_every_pool();
+  return reclaim_mapped_chunks();
+}
+
+std::uint32_t reclaim_mapped_chunks() {
   std::uint32_t put_back = 0;
   table().for_each([&](std::size_t chunk_size, pool_entry& entry) {
     if (entry.segment.get() != nullptr) put_back += reclaim_in_pool(chunk_size, entry);
@@ -621,7 +641,12 @@ void reclaim_chunks_now_and_then() {
   std::uint64_t next = next_reclaim_ms.load(std::memory_order_relaxed);
   if (now < next) return;
   if (!next_reclaim_ms.compare_exchange_strong(next, now + kReclaimIntervalMs)) return;
-  reclaim_chunks();
+  // Looking for pools costs an open per size not mapped yet: less often than the sweep.
+  if (now >= next_pool_search_ms.load(std::memory_order_relaxed)) {
+    next_pool_search_ms.store(now + kPoolSearchIntervalMs, std::memory_order_relaxed);
+    map_every_pool();
+  }
+  reclaim_mapped_chunks();
 }
 
 int chunks_claimed(std::size_t chunk_size) {

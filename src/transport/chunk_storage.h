@@ -80,8 +80,12 @@ bool pin_storage(std::int32_t id, std::size_t size, std::uint32_t own_bit,
 // Our senders and receivers call it now and then by themselves (at most every
 // kReclaimIntervalMs); returns the chunks put back.
 std::uint32_t reclaim_chunks();
+// The same, in the pools this process has mapped already (reclaim_chunks first maps every pool
+// of a size our senders use, so that a pool whose only user died is looked at too).
+std::uint32_t reclaim_mapped_chunks();
 inline constexpr std::uint32_t kReclaimIntervalMs = 50;
-// reclaim_chunks when the last one in this process is kReclaimIntervalMs old.
+// reclaim_mapped_chunks when the last one in this process is kReclaimIntervalMs old, and
+// reclaim_chunks every 250 ms.
 void reclaim_chunks_now_and_then();
 
 // Chunks of the pool for `chunk_size` not on its free list (granted, claimed, or being given

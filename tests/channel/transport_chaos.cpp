@@ -47,7 +47,9 @@
 #include "os/process_info.h"
 #include "os/text.h"
 #include "stress_support.h"
+#include "transport/chunk_storage.h"
 #include "transport/message.h"
+#include "transport/shm.h"
 #include "transport/utility/log.h"
 
 namespace {
@@ -281,6 +283,48 @@ int RunReceiver(const Options& o, Board& board) {
   return 0;
 }
 
+// What the lease table says of each chunk still claimed, so that a claim left behind can be
+// traced to the step that lost it.
+void DescribeClaims(std::size_t chunk_size) {
+  void* pool = transport::chunk_storages(chunk_size, transport::pool_access::kOpenExisting);
+  if (pool == nullptr) return;
+  auto& header = *static_cast<transport::pool_header*>(pool);
+  bool free[transport::kChunkCount] = {};
+  std::uint32_t steps = 0;
+  for (std::uint8_t id = header.cursor; id < transport::kChunkCount && steps++ <= 32;
+       id = header.free_list[id]) {
+    free[id] = true;
+  }
+  transport::shm::handle leases;
+  constexpr std::size_t kSize = sizeof(transport::chunk_lease) * transport::kChunkCount;
+  const bool have = leases.acquire(transport::lease_segment_name(chunk_size), kSize, true) &&
+                    leases.size() >= kSize;
+  for (std::uint32_t id = 0; id < transport::kChunkCount; ++id) {
+    if (free[id]) continue;
+    const std::uint32_t mask =
+        std::atomic_ref<std::uint32_t>(transport::chunk_at(pool, chunk_size, id)->receivers).load();
+    std::string line = "  chunk " + std::to_string(chunk_size) + "/" + std::to_string(id) +
+                       ": mask " + std::to_string(mask);
+    if (have) {
+      const auto& lease = static_cast<transport::chunk_lease*>(leases.get())[id];
+      const auto pid = [](std::uint32_t word) {
+        const std::uint32_t p = word & ~transport::kLeasePinned;
+        return std::to_string(word) + (p != 0 && word != transport::kLeaseReclaiming
+                                           ? (os::ProcessExists(p) ? "(live)" : "(dead)")
+                                           : "");
+      };
+      line += " pending " + pid(lease.pending) + " returning " + pid(lease.returning) + " tag " +
+              std::to_string(lease.tag) + " holders";
+      for (std::uint32_t b = 0; b < transport::kMaxReceivers; ++b) {
+        if ((mask >> b & 1u) != 0 || lease.holder[b] != 0) {
+          line += " " + std::to_string(b) + "=" + pid(lease.holder[b]);
+        }
+      }
+    }
+    std::printf("%s\n", line.c_str());
+  }
+}
+
 // A child of the supervisor, with what the supervisor knows of it.
 struct Party {
   bool sender = false;
@@ -507,6 +551,11 @@ int Supervisor::Run() {
       break;
     }
     ::usleep(5000);
+  }
+  if (pools_claimed != 0) {
+    stress::CountPoolsWithClaims([&](std::size_t chunk_size, std::uint32_t free) {
+      if (free != transport::kChunkCount) DescribeClaims(chunk_size);
+    });
   }
   const auto claim_ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - drained).count();
