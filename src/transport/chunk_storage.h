@@ -122,6 +122,10 @@ using monotonic_clock = std::int64_t (*)();
 // before the first long message is sent.
 void set_storage_clock(monotonic_clock clock);
 
+// How long a sweep leaves a chunk whose mask is empty, but which nobody is bringing back, before
+// it puts the chunk back itself (100 ms). Tests.
+void set_orphan_chunk_ms(std::uint32_t milliseconds);
+
 std::string pool_segment_name(std::size_t chunk_size);
 std::string lease_segment_name(std::size_t chunk_size);
 

@@ -610,7 +610,8 @@ int Supervisor::Run() {
       "  longest send: %u ms (%u bytes)\n"
       "  corrupted: %" PRIu64 ", duplicated: %" PRIu64 ", out of order: %" PRIu64
       "\n"
-      "  steady receiver: dropped %u times, lost %" PRIu64
+      "  steady receiver: dropped %u times (records missed %" PRIu64
+      ", longest recv call ending in a return %u ms), lost %" PRIu64
       " acknowledged messages\n"
       "  other receivers: dropped and back %u times (records missed %" PRIu64
       "), longest recv call ending in a return %u ms\n"
@@ -619,10 +620,10 @@ int Supervisor::Run() {
       chaos_seconds, o_.senders, o_.receivers, o_.interval_ms, o_.slot_wait_ms, kills_, stops_,
       next_entry_, acked, failed, received, steady.progress.load(),
       static_cast<double>(steady.progress.load()) / chaos_seconds, longest_send, longest_send_size,
-      corrupted, duplicated, reordered, steady_drops, steady_lost, drops, records_lost,
-      longest_return, longest_stall_ms_,
-      longest_stall_who_.empty() ? "-" : longest_stall_who_.c_str(), pools_claimed, claims.c_str(),
-      static_cast<long long>(claim_ms));
+      corrupted, duplicated, reordered, steady_drops, steady.records_lost.load(),
+      steady.longest_return_ms.load(), steady_lost, drops, records_lost, longest_return,
+      longest_stall_ms_, longest_stall_who_.empty() ? "-" : longest_stall_who_.c_str(),
+      pools_claimed, claims.c_str(), static_cast<long long>(claim_ms));
   const auto fail = [&](bool bad, const char* what) {
     if (!bad) return;
     std::printf("FAILED: %s\n", what);
@@ -630,7 +631,8 @@ int Supervisor::Run() {
   };
   fail(corrupted + duplicated + reordered != 0, "corrupted, duplicated or reordered messages");
   fail(steady_drops == 0 && steady_lost != 0, "the steady receiver lost acknowledged messages");
-  fail(longest_return > o_.limit_ms, "a dropped receiver took too long to come back");
+  fail(std::max(longest_return, steady.longest_return_ms.load()) > o_.limit_ms,
+       "a dropped receiver took too long to come back");
   fail(longest_stall_ms_ > o_.limit_ms, "a running process made no progress for too long");
   if (o_.check_claims) {
     fail(pools_claimed != 0, "chunks still claimed");
