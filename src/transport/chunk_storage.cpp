@@ -552,12 +552,18 @@ std::optional<storage_grant> acquire_storage(std::size_t size, std::uint32_t mas
   return storage_grant{*id, chunk_message(pool, chunk_size, *id), tag};
 }
 
-void storage_queued(std::int32_t id, std::size_t size) {
+void storage_queued(std::int32_t id, std::size_t size, std::uint32_t tag,
+                    std::uint32_t never_read) {
   if (!id_acceptable(id) || !size_acceptable(size)) return;
-  pool_entry* entry = table().get(chunk_size_for(size), pool_access::kOpenExisting);
+  const std::size_t chunk_size = chunk_size_for(size);
+  pool_entry* entry = table().get(chunk_size, pool_access::kOpenExisting);
   if (entry == nullptr || entry->leases == nullptr) return;
   std::uint32_t mine = own_pid();
   word(entry->leases[id].pending).compare_exchange_strong(mine, 0);
+  // Only while the chunk is still this grant's (a sweep may have taken it back meanwhile).
+  if (never_read != 0 && word(entry->leases[id].tag).load() == tag) {
+    reclaim_claims(*entry, chunk_size, id, never_read, false);
+  }
 }
 
 bool pin_storage(std::int32_t id, std::size_t size, std::uint32_t own_bit,

@@ -64,8 +64,10 @@ struct storage_grant {
 std::optional<storage_grant> acquire_storage(std::size_t size, std::uint32_t mask,
                                              const std::uint32_t* receiver_pids = nullptr);
 
-// The record naming a granted chunk is queued: the chunk is no longer the sender's to lose.
-void storage_queued(std::int32_t id, std::size_t size);
+// The record naming a granted chunk (`tag`) is queued: the chunk is no longer the sender's to
+// lose. The claims of `never_read`, receivers of the grant the record was not pushed for, go.
+void storage_queued(std::int32_t id, std::size_t size, std::uint32_t tag = 0,
+                    std::uint32_t never_read = 0);
 
 // A receiver about to view chunk `id` of a record it popped with `own_bit`: marks the view in
 // the lease table and checks that the claim is still its own (and, when `tag` is given, that the
