@@ -443,6 +443,7 @@ class Supervisor {
   std::uint32_t stops_ = 0;
   std::uint32_t longest_stall_ms_ = 0;
   std::string longest_stall_who_;
+  double longest_stall_at_ = 0;  // seconds into the run
 };
 
 bool Supervisor::Spawn(bool sender, bool steady) {
@@ -517,6 +518,7 @@ void Supervisor::Sample(Clock::time_point now) {
     if (ms > longest_stall_ms_) {
       longest_stall_ms_ = ms;
       longest_stall_who_ = Who(party);
+      longest_stall_at_ = Elapsed();
     }
   }
 }
@@ -695,7 +697,7 @@ int Supervisor::Run() {
       " ms\n"
       "  other receivers: dropped and back %u times (records missed %" PRIu64
       "), longest recv call ending in a return %u ms\n"
-      "  longest time a running process made no progress: %u ms (%s)\n"
+      "  longest time a running process made no progress: %u ms (%s, until %.1f s into the run)\n"
       "  pools with chunks claimed after the others ended: %d%s (looked for %lld ms)\n",
       chaos_seconds, o_.senders, o_.receivers, o_.interval_ms, o_.slot_wait_ms, kills_, stops_,
       next_entry_, acked, failed, received, steady.progress.load(),
@@ -704,8 +706,8 @@ int Supervisor::Run() {
       steady.longest_return_ms.load(), steady_lost, steady.before_drops_window_ms.load(),
       steady.before_drops_runnable_ms.load(), steady.before_drops_asleep_ms.load(), drops,
       records_lost, longest_return, longest_stall_ms_,
-      longest_stall_who_.empty() ? "-" : longest_stall_who_.c_str(), pools_claimed, claims.c_str(),
-      static_cast<long long>(claim_ms));
+      longest_stall_who_.empty() ? "-" : longest_stall_who_.c_str(), longest_stall_at_,
+      pools_claimed, claims.c_str(), static_cast<long long>(claim_ms));
   const auto fail = [&](bool bad, const char* what) {
     if (!bad) return;
     std::printf("FAILED: %s\n", what);
