@@ -285,8 +285,11 @@ bool reclaim_claims(pool_entry& entry, std::size_t chunk_size, std::int32_t id, 
   std::uint32_t seen = receivers.load();
   std::uint32_t k = 0;
   while (!receivers.compare_exchange_weak(seen, seen & ~taken)) back_off(k);
+  // Only where the word still says so: a caller that stalls here while the chunk goes back and
+  // is granted again must not wipe out the new grant's holders.
   for (std::uint32_t left = taken; left != 0; left &= left - 1) {
-    word(lease.holder[std::countr_zero(left)]).store(0);
+    std::uint32_t reclaiming = kLeaseReclaiming;
+    word(lease.holder[std::countr_zero(left)]).compare_exchange_strong(reclaiming, 0);
   }
   const bool emptied = seen != 0 && (seen & ~taken) == 0;
   if (emptied && !locked) free_chunk(entry, id, tag);
@@ -588,8 +591,9 @@ bool pin_storage(std::int32_t id, std::size_t size, std::uint32_t own_bit,
   if (same_grant && (receivers_of(entry->segment.get(), chunk_size, id).load() & own_bit) != 0) {
     return true;
   }
-  // Not ours any more: whatever the word said is left as it was.
-  holder.store(seen);
+  // Not ours any more: whatever the word said is left as it was (unless a new grant wrote it).
+  std::uint32_t pinned = own_pid() | kLeasePinned;
+  holder.compare_exchange_strong(pinned, seen);
   return false;
 }
 
