@@ -240,15 +240,15 @@ bool named_condition::wait(named_mutex& mutex, std::uint32_t milliseconds, bool*
   // semaphore keeps the post even if it lands before the wait starts.
   os::WaitResult woken = os::ReleaseMutexAndWait(mutex.handle(), semaphore_.handle(), milliseconds);
   std::uint32_t k = 0;
-  // Each round waits for the post to come back from the threads it was handed to; on a loaded
-  // machine a hundred of them took seconds, with senders stuck in here far past their slot
-  // wait. So the handing back is bounded in time too (the clock is read only here).
+  // Each round waits for the post to come back from the threads it was handed to, and each of
+  // those waits used to be as long as the whole wait: on a loaded machine with posts left owed
+  // by killed waiters, a sender was found in this loop 5.6 s into a send with a 200 ms slot
+  // wait. So the handing back ends with the caller's own time (the clock is read only here),
+  // the post left with the thread it was meant for: keeping it sooner would take the wake-up
+  // from a thread that is merely slow to run, and that thread would sleep out its wait.
   std::uint64_t handing_back_since = 0;
   for (std::uint32_t round = 0; woken.signaled() && !post_is_mine(registered); ++round) {
-    const std::uint64_t now = os::TickCountMs();
-    if (handing_back_since == 0) handing_back_since = now;
-    const std::uint64_t spent = now - handing_back_since;
-    if (round == kHandBackRounds || spent >= kHandBackMs) {
+    if (round == kHandBackRounds) {
       // Its thread is gone or stopped: the post is kept, and no longer owed.
       std::atomic_ref<std::uint32_t> owed(words[1]);
       std::uint32_t left = owed.load();
@@ -256,10 +256,15 @@ bool named_condition::wait(named_mutex& mutex, std::uint32_t milliseconds, bool*
       }
       break;
     }
+    const std::uint64_t now = os::TickCountMs();
+    if (handing_back_since == 0) handing_back_since = now;
+    const std::uint64_t spent = now - handing_back_since;
     semaphore_.post(1);
     back_off(k);
-    woken = semaphore_.handle().Wait(
-        static_cast<std::uint32_t>(std::min<std::uint64_t>(milliseconds, kHandBackMs - spent)));
+    const std::uint64_t left = milliseconds == os::kInfiniteWait ? milliseconds
+                               : spent >= milliseconds           ? 0
+                                                                 : milliseconds - spent;
+    woken = semaphore_.handle().Wait(static_cast<std::uint32_t>(left));
   }
   const bool relocked = relocked_out != nullptr ? mutex.lock_for(kRelockMs) : mutex.lock();
   if (relocked_out != nullptr) *relocked_out = relocked;

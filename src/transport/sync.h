@@ -80,9 +80,8 @@ class named_condition {
 
   // How many times a waiter may hand back a post meant for a thread that waited before it (and
   // back off) before it keeps the post: bounds the cost of a post whose thread is gone or stopped.
+  // The handing back also ends with the caller's time (the post then stays handed back).
   static constexpr std::uint32_t kHandBackRounds = 100;
-  // ... and for how long in all, whatever the rounds took.
-  static constexpr std::uint64_t kHandBackMs = 70;
 
  private:
   std::atomic_ref<std::int32_t> count() const {
