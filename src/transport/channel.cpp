@@ -168,12 +168,12 @@ void channel::disconnect() {
   read_waiter_.quit_waiting();
 }
 
-bool channel::push(const message_record& record) {
-  return ring_ != nullptr && ring_push(*ring_, record, &release_overwritten_chunk);
+bool channel::push(const message_record& record, std::uint32_t* readers) {
+  return ring_ != nullptr && ring_push(*ring_, record, &release_overwritten_chunk, readers);
 }
 
-bool channel::force_push(const message_record& record) {
-  return ring_ != nullptr && ring_force_push(*ring_, record, &release_overwritten_chunk);
+bool channel::force_push(const message_record& record, std::uint32_t* readers) {
+  return ring_ != nullptr && ring_force_push(*ring_, record, &release_overwritten_chunk, readers);
 }
 
 bool channel::may_have_missed(std::uint32_t msg_id) {

@@ -41,9 +41,10 @@ class channel {
 
   // One record. Push fails when no receiver is connected or the ring is full for one of them;
   // a forced push then drops the receivers that have not read the slot, and fails when none is
-  // left. Pop returns the next record for this receiver, or nothing.
-  bool push(const message_record& record);
-  bool force_push(const message_record& record);
+  // left. Pop returns the next record for this receiver, or nothing. `readers`, when given,
+  // receives the receivers a pushed record is for.
+  bool push(const message_record& record, std::uint32_t* readers = nullptr);
+  bool force_push(const message_record& record, std::uint32_t* readers = nullptr);
   std::optional<message_record> pop();
 
   const std::string& name() const { return name_; }

@@ -24,6 +24,10 @@ namespace {
 
 constexpr std::uint32_t kWriterBit = 0x80000000u;
 
+// How long a chunk must stay emptied but not put back before a sweep puts it back: far longer
+// than the few instructions a running party takes between the two.
+std::atomic<std::uint32_t> orphan_ms{100};
+
 // One chunk size's pool as this process holds it.
 struct pool_entry {
   shm::handle segment;
@@ -34,6 +38,11 @@ struct pool_entry {
   // grant another thread made meanwhile.
   std::array<std::atomic<std::uint32_t>, kChunkCount> handed_out{};
   std::array<std::atomic<std::int64_t>, kChunkCount> handed_out_ns{};  // when, on storage_clock
+  // Per chunk, what the last sweep found of a chunk whose mask is empty but that is not back on
+  // the free list: the grant's tag, and when (TickCountMs; 0: nothing found). Sweeps hold the
+  // pool table's shared lock, and may run in two threads at once: relaxed atomics.
+  std::array<std::atomic<std::uint32_t>, kChunkCount> orphan_tag{};
+  std::array<std::atomic<std::uint64_t>, kChunkCount> orphan_since_ms{};
 };
 
 // Chunk size -> pool. Lookups share a reader/writer spin lock (bit 31: a writer holds or wants
@@ -212,26 +221,39 @@ bool on_free_list(pool_header& header, std::uint8_t id) {
   return false;
 }
 
-// Puts a chunk whose mask this caller emptied back on the free list. Our receivers say so in
-// the lease table first, so that a caller that dies on the way is found out and finished for.
-void free_chunk(pool_entry& entry, std::int32_t id) {
+// The grant a chunk's claims belong to, read before a change to its mask that may empty it.
+std::uint32_t grant_tag(const pool_entry& entry, std::int32_t id) {
+  return entry.leases != nullptr ? word(entry.leases[id].tag).load() : 0;
+}
+
+// Puts a chunk whose mask this caller emptied (while the grant was `tag`) back on the free list.
+// Our receivers say so in the lease table first, so that a caller that dies on the way is found
+// out and finished for. A caller that dies, or stops, between emptying the mask and that word
+// leaves nothing to go by but the chunk's state, so a sweep may put the chunk back for it: the
+// chunk is then put back only if no sweep did it first and it was not granted again since.
+void free_chunk(pool_entry& entry, std::int32_t id, std::uint32_t tag) {
   auto& header = *static_cast<pool_header*>(entry.segment.get());
   chunk_lease* lease = entry.leases != nullptr ? &entry.leases[id] : nullptr;
+  const auto chunk = static_cast<std::uint8_t>(id);
+  at_step(protocol_step::chunk_emptied);
   if (lease != nullptr) word(lease->returning).store(own_pid());
   const word_lock lock(header.lock);
   at_step(protocol_step::chunk_return);
-  put_chunk(header, static_cast<std::uint8_t>(id));
+  if (lease == nullptr || (word(lease->tag).load() == tag && !on_free_list(header, chunk))) {
+    put_chunk(header, chunk);
+  }
   if (lease != nullptr) word(lease->returning).store(0);
 }
 
 // Removes every claim outside `keep`; the caller whose change empties the mask frees the chunk.
 void drop_claims(pool_entry& entry, std::size_t chunk_size, std::int32_t id, std::uint32_t keep) {
   std::atomic_ref<std::uint32_t> receivers = receivers_of(entry.segment.get(), chunk_size, id);
+  const std::uint32_t tag = grant_tag(entry, id);
   std::uint32_t seen = receivers.load();
   std::uint32_t k = 0;
   at_step(protocol_step::chunk_drop);
   while (!receivers.compare_exchange_weak(seen, seen & keep)) back_off(k);
-  if (seen != 0 && (seen & keep) == 0) free_chunk(entry, id);
+  if (seen != 0 && (seen & keep) == 0) free_chunk(entry, id, tag);
 }
 
 // Takes the claims `bits` away from chunk `id` for receivers that will never read it, leaving
@@ -258,15 +280,19 @@ bool reclaim_claims(pool_entry& entry, std::size_t chunk_size, std::int32_t id, 
     if ((seen & kLeasePinned) == 0) taken |= 1u << i;
   }
   if (taken == 0) return false;
+  const std::uint32_t tag = grant_tag(entry, id);
   std::atomic_ref<std::uint32_t> receivers = receivers_of(entry.segment.get(), chunk_size, id);
   std::uint32_t seen = receivers.load();
   std::uint32_t k = 0;
   while (!receivers.compare_exchange_weak(seen, seen & ~taken)) back_off(k);
+  // Only where the word still says so: a caller that stalls here while the chunk goes back and
+  // is granted again must not wipe out the new grant's holders.
   for (std::uint32_t left = taken; left != 0; left &= left - 1) {
-    word(lease.holder[std::countr_zero(left)]).store(0);
+    std::uint32_t reclaiming = kLeaseReclaiming;
+    word(lease.holder[std::countr_zero(left)]).compare_exchange_strong(reclaiming, 0);
   }
   const bool emptied = seen != 0 && (seen & ~taken) == 0;
-  if (emptied && !locked) free_chunk(entry, id);
+  if (emptied && !locked) free_chunk(entry, id, tag);
   return emptied;
 }
 
@@ -385,16 +411,38 @@ std::uint32_t reclaim_in_pool(std::size_t chunk_size, pool_entry& entry) {
   // process.
   std::uint32_t dead_pending[kChunkCount] = {};
   std::uint32_t dead_returning[kChunkCount] = {};
+  bool orphaned[kChunkCount] = {};
   bool any = false;
+  auto& header = *static_cast<pool_header*>(pool);
+  const std::uint64_t now_ms = os::TickCountMs();
+  const bool prepared = std::atomic_ref<std::uint8_t>(header.prepared).load() != 0;
   for (std::uint32_t id = 0; id < kChunkCount; ++id) {
     const std::uint32_t pending = word(entry.leases[id].pending).load();
     const std::uint32_t returning = word(entry.leases[id].returning).load();
     if (processes.gone(pending)) dead_pending[id] = pending;
     if (processes.gone(returning)) dead_returning[id] = returning;
     any = any || dead_pending[id] != 0 || dead_returning[id] != 0;
+    // A chunk whose mask was emptied by a party that died (or stopped) before it said so: not
+    // free, no claim, nobody named as bringing it back, the same grant for a while.
+    const bool emptied =
+        prepared && pending == 0 && returning == 0 &&
+        receivers_of(pool, chunk_size, static_cast<std::int32_t>(id)).load() == 0 &&
+        !on_free_list(header, static_cast<std::uint8_t>(id));
+    const std::uint32_t tag = word(entry.leases[id].tag).load();
+    if (!emptied) {
+      entry.orphan_since_ms[id].store(0, std::memory_order_relaxed);
+      continue;
+    }
+    const std::uint64_t since = entry.orphan_since_ms[id].load(std::memory_order_relaxed);
+    if (since == 0 || entry.orphan_tag[id].load(std::memory_order_relaxed) != tag) {
+      entry.orphan_tag[id].store(tag, std::memory_order_relaxed);
+      entry.orphan_since_ms[id].store(now_ms, std::memory_order_relaxed);
+    } else if (now_ms - since >= orphan_ms.load(std::memory_order_relaxed)) {
+      orphaned[id] = true;
+      any = true;
+    }
   }
   if (!any) return put_back;
-  auto& header = *static_cast<pool_header*>(pool);
   const word_lock lock(header.lock);
   if (std::atomic_ref<std::uint8_t>(header.prepared).load(std::memory_order_relaxed) == 0) {
     return put_back;
@@ -402,6 +450,17 @@ std::uint32_t reclaim_in_pool(std::size_t chunk_size, pool_entry& entry) {
   for (std::int32_t id = 0; id < static_cast<std::int32_t>(kChunkCount); ++id) {
     chunk_lease& lease = entry.leases[id];
     const auto chunk = static_cast<std::uint8_t>(id);
+    if (orphaned[id]) {
+      entry.orphan_since_ms[id].store(0, std::memory_order_relaxed);
+      // Still as it was seen: a late caller of free_chunk finds it on the list, or granted anew.
+      if (word(lease.pending).load() == 0 && word(lease.returning).load() == 0 &&
+          word(lease.tag).load() == entry.orphan_tag[id].load(std::memory_order_relaxed) &&
+          receivers_of(pool, chunk_size, id).load() == 0 && !on_free_list(header, chunk)) {
+        put_chunk(header, chunk);
+        ++put_back;
+      }
+      continue;
+    }
     std::uint32_t returning = dead_returning[id];
     if (returning != 0 && word(lease.returning).compare_exchange_strong(returning, 0)) {
       if (!on_free_list(header, chunk)) {
@@ -428,6 +487,8 @@ std::uint32_t reclaim_in_pool(std::size_t chunk_size, pool_entry& entry) {
 }
 
 std::atomic<std::uint64_t> next_reclaim_ms{0};
+std::atomic<std::uint64_t> next_pool_search_ms{0};
+constexpr std::uint64_t kPoolSearchIntervalMs = 250;
 
 }  // namespace
 
@@ -494,12 +555,18 @@ std::optional<storage_grant> acquire_storage(std::size_t size, std::uint32_t mas
   return storage_grant{*id, chunk_message(pool, chunk_size, *id), tag};
 }
 
-void storage_queued(std::int32_t id, std::size_t size) {
+void storage_queued(std::int32_t id, std::size_t size, std::uint32_t tag,
+                    std::uint32_t never_read) {
   if (!id_acceptable(id) || !size_acceptable(size)) return;
-  pool_entry* entry = table().get(chunk_size_for(size), pool_access::kOpenExisting);
+  const std::size_t chunk_size = chunk_size_for(size);
+  pool_entry* entry = table().get(chunk_size, pool_access::kOpenExisting);
   if (entry == nullptr || entry->leases == nullptr) return;
   std::uint32_t mine = own_pid();
   word(entry->leases[id].pending).compare_exchange_strong(mine, 0);
+  // Only while the chunk is still this grant's (a sweep may have taken it back meanwhile).
+  if (never_read != 0 && word(entry->leases[id].tag).load() == tag) {
+    reclaim_claims(*entry, chunk_size, id, never_read, false);
+  }
 }
 
 bool pin_storage(std::int32_t id, std::size_t size, std::uint32_t own_bit,
@@ -524,8 +591,9 @@ bool pin_storage(std::int32_t id, std::size_t size, std::uint32_t own_bit,
   if (same_grant && (receivers_of(entry->segment.get(), chunk_size, id).load() & own_bit) != 0) {
     return true;
   }
-  // Not ours any more: whatever the word said is left as it was.
-  holder.store(seen);
+  // Not ours any more: whatever the word said is left as it was (unless a new grant wrote it).
+  std::uint32_t pinned = own_pid() | kLeasePinned;
+  holder.compare_exchange_strong(pinned, seen);
   return false;
 }
 
@@ -599,12 +667,31 @@ void return_storage(std::int32_t id, std::size_t size) {
   void* pool = entry->segment.get();
   // Before the chunk is free again: a grant made after it must stay marked.
   entry->handed_out[static_cast<std::size_t>(id)].fetch_and(~1u);
+  const std::uint32_t tag = grant_tag(*entry, id);
   if (entry->leases != nullptr) word(entry->leases[id].pending).store(0);
   receivers_of(pool, chunk_size, id).store(0);
-  free_chunk(*entry, id);
+  free_chunk(*entry, id, tag);
 }
 
+// Maps every pool our senders may have used that this process has not met yet. A sender that
+// dies holding the only chunk ever granted in a pool of some size leaves it where no receiver
+// looks: receivers map a pool only when a record naming it reaches them.
+namespace {
+void map_every_pool() {
+  constexpr std::size_t kLargest = chunk_size_for(kMaxStoredMessageSize);
+  for (std::size_t chunk_size = kChunkGranule; chunk_size <= kLargest;
+       chunk_size += kChunkGranule) {
+    table().get(chunk_size, pool_access::kOpenExisting);
+  }
+}
+}  // namespace
+
 std::uint32_t reclaim_chunks() {
+  map_every_pool();
+  return reclaim_mapped_chunks();
+}
+
+std::uint32_t reclaim_mapped_chunks() {
   std::uint32_t put_back = 0;
   table().for_each([&](std::size_t chunk_size, pool_entry& entry) {
     if (entry.segment.get() != nullptr) put_back += reclaim_in_pool(chunk_size, entry);
@@ -621,7 +708,12 @@ void reclaim_chunks_now_and_then() {
   std::uint64_t next = next_reclaim_ms.load(std::memory_order_relaxed);
   if (now < next) return;
   if (!next_reclaim_ms.compare_exchange_strong(next, now + kReclaimIntervalMs)) return;
-  reclaim_chunks();
+  // Looking for pools costs an open per size not mapped yet: less often than the sweep.
+  if (now >= next_pool_search_ms.load(std::memory_order_relaxed)) {
+    next_pool_search_ms.store(now + kPoolSearchIntervalMs, std::memory_order_relaxed);
+    map_every_pool();
+  }
+  reclaim_mapped_chunks();
 }
 
 int chunks_claimed(std::size_t chunk_size) {
@@ -656,6 +748,10 @@ bool await_storage_release(std::uint32_t timeout_ms) {
                      abandoned, timeout_ms);
   }
   return abandoned == 0;
+}
+
+void set_orphan_chunk_ms(std::uint32_t milliseconds) {
+  orphan_ms.store(milliseconds, std::memory_order_relaxed);
 }
 
 void set_storage_clock(monotonic_clock clock) {

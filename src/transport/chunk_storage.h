@@ -64,8 +64,10 @@ struct storage_grant {
 std::optional<storage_grant> acquire_storage(std::size_t size, std::uint32_t mask,
                                              const std::uint32_t* receiver_pids = nullptr);
 
-// The record naming a granted chunk is queued: the chunk is no longer the sender's to lose.
-void storage_queued(std::int32_t id, std::size_t size);
+// The record naming a granted chunk (`tag`) is queued: the chunk is no longer the sender's to
+// lose. The claims of `never_read`, receivers of the grant the record was not pushed for, go.
+void storage_queued(std::int32_t id, std::size_t size, std::uint32_t tag = 0,
+                    std::uint32_t never_read = 0);
 
 // A receiver about to view chunk `id` of a record it popped with `own_bit`: marks the view in
 // the lease table and checks that the claim is still its own (and, when `tag` is given, that the
@@ -80,8 +82,12 @@ bool pin_storage(std::int32_t id, std::size_t size, std::uint32_t own_bit,
 // Our senders and receivers call it now and then by themselves (at most every
 // kReclaimIntervalMs); returns the chunks put back.
 std::uint32_t reclaim_chunks();
+// The same, in the pools this process has mapped already (reclaim_chunks first maps every pool
+// of a size our senders use, so that a pool whose only user died is looked at too).
+std::uint32_t reclaim_mapped_chunks();
 inline constexpr std::uint32_t kReclaimIntervalMs = 50;
-// reclaim_chunks when the last one in this process is kReclaimIntervalMs old.
+// reclaim_mapped_chunks when the last one in this process is kReclaimIntervalMs old, and
+// reclaim_chunks every 250 ms.
 void reclaim_chunks_now_and_then();
 
 // Chunks of the pool for `chunk_size` not on its free list (granted, claimed, or being given
@@ -117,6 +123,10 @@ using monotonic_clock = std::int64_t (*)();
 // Replaces the clock that times chunks from their grant (null: the steady clock). Tests; set it
 // before the first long message is sent.
 void set_storage_clock(monotonic_clock clock);
+
+// How long a sweep leaves a chunk whose mask is empty, but which nobody is bringing back, before
+// it puts the chunk back itself (100 ms). Tests.
+void set_orphan_chunk_ms(std::uint32_t milliseconds);
 
 std::string pool_segment_name(std::size_t chunk_size);
 std::string lease_segment_name(std::size_t chunk_size);

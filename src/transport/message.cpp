@@ -76,7 +76,7 @@ constexpr std::uint32_t kSlotWaitRounds = 4;
 
 // Waits for a free slot and pushes one record, then wakes the receivers.
 bool queue_record(channel& h, const message_record& record, std::size_t size,
-                  std::uint32_t timeout_ms, queue_mode mode) {
+                  std::uint32_t timeout_ms, queue_mode mode, std::uint32_t* readers = nullptr) {
   bool pushed = false;
   bool waited = false;
   // The wait is for a receiver that does not read. When the oldest slot was read meanwhile (the
@@ -87,7 +87,7 @@ bool queue_record(channel& h, const message_record& record, std::size_t size,
     const std::uint32_t cursor = ring_commit_cursor(*h.ring());
     waited = h.write_waiter().wait_while(
         [&] {
-          pushed = h.push(record);
+          pushed = h.push(record, readers);
           return !pushed;
         },
         timeout_ms);
@@ -97,7 +97,7 @@ bool queue_record(channel& h, const message_record& record, std::size_t size,
     if (mode == queue_mode::kGiveUp) return false;
     TRANSPORT_REPORT(log::kNotice, "force_push: msg_id = %zd, remain = %d, size = %zd\n",
                      static_cast<std::size_t>(record.msg_id), record.remain, size);
-    if (!h.force_push(record)) return false;
+    if (!h.force_push(record, readers)) return false;
   } else if (!pushed) {
     // The wait ended because the object was disconnected: nothing was queued.
     return false;
@@ -151,8 +151,11 @@ bool send_message(channel* h, const void* data, std::size_t size, std::uint32_t 
       record.storage = 1;
       set_record_tag(record, grant->tag);
       std::memcpy(record.data, &grant->id, sizeof grant->id);
-      if (queue_record(*h, record, size, timeout_ms, mode)) {
-        storage_queued(grant->id, size);
+      std::uint32_t readers = 0;
+      if (queue_record(*h, record, size, timeout_ms, mode, &readers)) {
+        // Receivers dropped between the grant and the push will never read this record, even
+        // if they come back under the same bit before the others read it.
+        storage_queued(grant->id, size, grant->tag, connections & ~readers);
         return true;
       }
       // No receiver will ever see this chunk.

@@ -129,7 +129,8 @@ std::uint32_t stalled_slot_ms() {
   return g_stalled_slot_ms.load(std::memory_order_relaxed);
 }
 
-bool ring_push(ring_segment& ring, const message_record& record, overwrite_hook on_reuse) {
+bool ring_push(ring_segment& ring, const message_record& record, overwrite_hook on_reuse,
+               std::uint32_t* readers) {
   std::uint64_t e = atomic(ring.epoch).load();
   std::uint32_t k = 0;
   for (;;) {
@@ -152,14 +153,17 @@ bool ring_push(ring_segment& ring, const message_record& record, overwrite_hook 
       if (m != 0 && on_reuse != nullptr && f == committed_flag(c - kRingSlotCount)) {
         on_reuse(copy_record(slot), m);
       }
-      if (fill_slot(ring, slot, c, record, false)) return true;
+      if (fill_slot(ring, slot, c, record, false)) {
+        if (readers != nullptr) *readers = cc;
+        return true;
+      }
     }
     back_off(k);
   }
 }
 
-bool ring_force_push(ring_segment& ring, const message_record& record,
-                     overwrite_hook on_overwrite) {
+bool ring_force_push(ring_segment& ring, const message_record& record, overwrite_hook on_overwrite,
+                     std::uint32_t* readers) {
   std::uint64_t e = atomic(ring.epoch).fetch_add(kEpochStep) + kEpochStep;
   std::uint32_t k = 0;
   std::uint64_t claimed_since_ms = 0;
@@ -233,7 +237,10 @@ bool ring_force_push(ring_segment& ring, const message_record& record,
         std::uint64_t old_flag = f;
         atomic(slot.commit).compare_exchange_strong(old_flag, released_flag(c));
       }
-      if (fill_slot(ring, slot, c, record, true)) return true;
+      if (fill_slot(ring, slot, c, record, true)) {
+        if (readers != nullptr) *readers = cc;
+        return true;
+      }
       continue;
     }
     back_off(k);

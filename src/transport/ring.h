@@ -158,12 +158,15 @@ void ring_initialise(ring_segment& ring);
 // Puts one record into the next slot. False when no receiver is connected or the slot still
 // holds a record that a connected receiver has not read (the ring is full for it). A complete
 // record left in the slot by receivers that are gone goes to `on_reuse` (with those receivers)
-// once the slot is taken.
-bool ring_push(ring_segment& ring, const message_record& record, overwrite_hook on_reuse = nullptr);
+// once the slot is taken. `readers`, when given, receives the receivers the slot was claimed for
+// (those that will read the record).
+bool ring_push(ring_segment& ring, const message_record& record, overwrite_hook on_reuse = nullptr,
+               std::uint32_t* readers = nullptr);
 
 // Puts one record into the next slot even when the ring is full: the receivers that had not
 // read that slot lose their connection. False when no receiver is left.
-bool ring_force_push(ring_segment& ring, const message_record& record, overwrite_hook on_overwrite);
+bool ring_force_push(ring_segment& ring, const message_record& record, overwrite_hook on_overwrite,
+                     std::uint32_t* readers = nullptr);
 
 // Claims the lowest free receiver bit; 0 when all 32 are taken.
 std::uint32_t ring_claim_receiver(ring_segment& ring);

@@ -19,13 +19,14 @@ enum class protocol_step : std::uint8_t {
   force_cursor,
   force_mark,
   force_commit,
-  pop_read,      // a receiver clearing its bit in the read word (record already copied out)
-  pop_release,   // the last receiver releasing the slot for the next round
-  chunk_take,    // a sender taking a chunk off the pool's free list, under its lock
-  chunk_drop,    // a receiver removing its claim from a chunk's mask
-  chunk_return,  // the receiver that empties a chunk's mask putting it back, under the lock
-  send_chunk,    // a sender between taking its chunk and queuing the record that names it
-  recv_chunk,    // a receiver that marked its view of a chunk, before handing the view out
+  pop_read,       // a receiver clearing its bit in the read word (record already copied out)
+  pop_release,    // the last receiver releasing the slot for the next round
+  chunk_take,     // a sender taking a chunk off the pool's free list, under its lock
+  chunk_drop,     // a receiver removing its claim from a chunk's mask
+  chunk_return,   // the receiver that empties a chunk's mask putting it back, under the lock
+  chunk_emptied,  // a party that emptied a chunk's mask, before it says it brings the chunk back
+  send_chunk,     // a sender between taking its chunk and queuing the record that names it
+  recv_chunk,     // a receiver that marked its view of a chunk, before handing the view out
   step_count,
 };
 

@@ -1,6 +1,7 @@
 #include "transport/sync.h"
 
 #include <algorithm>
+#include <chrono>
 #include <limits>
 #include <thread>
 
@@ -182,9 +183,46 @@ bool named_condition::claim_late_post(std::uint32_t registered, bool& was_posted
   return taken;
 }
 
+namespace {
+
+// The condition's lock is held for a few instructions by whoever registers, counts itself off or
+// broadcasts, in any process on the channel; one stopped there (SIGSTOP, a debugger) would stop
+// every broadcast and every wait until it runs again. So, as with the waiter's mutex, it is
+// waited for within a bound, and then only tried for a while.
+constexpr std::uint32_t kConditionLockBoundMs = 50;
+constexpr std::uint64_t kConditionLockStuckMs = 1000;
+constexpr std::uint32_t kUnregisteredNapMs = 2;
+
+}  // namespace
+
+bool named_condition::lock_briefly() {
+  const std::uint64_t until = lock_stuck_until_ms_.load(std::memory_order_relaxed);
+  const bool stuck = until != 0 && until > os::TickCountMs();
+  if (lock_.lock_for(stuck ? 0 : kConditionLockBoundMs)) {
+    if (stuck) lock_stuck_until_ms_.store(0, std::memory_order_relaxed);
+    return true;
+  }
+  lock_stuck_until_ms_.store(os::TickCountMs() + kConditionLockStuckMs, std::memory_order_relaxed);
+  return false;
+}
+
 bool named_condition::wait(named_mutex& mutex, std::uint32_t milliseconds, bool* relocked_out) {
   if (relocked_out != nullptr) *relocked_out = true;  // held as on entry until released below
-  if (!valid() || !lock_.lock()) return false;
+  if (!valid()) return false;
+  // Bounded only for callers that can take a wake-up that is none (they test their predicate
+  // again, within their own deadline); the plain form keeps its meaning.
+  const bool bounded = relocked_out != nullptr;
+  const auto lock_condition = [&] { return bounded ? lock_briefly() : lock_.lock(); };
+  if (!lock_condition()) {
+    if (!bounded) return false;
+    // Not registered, so no broadcast would post for this thread: it naps, outside the caller's
+    // mutex, rather than sleep out its whole slice.
+    if (!mutex.unlock()) *relocked_out = false;
+    std::this_thread::sleep_for(
+        std::chrono::milliseconds(std::min(milliseconds, kUnregisteredNapMs)));
+    if (*relocked_out) *relocked_out = mutex.lock_for(kRelockMs);
+    return true;
+  }
   // A negative count (left by a waiter that timed out as it was posted for) is taken as no
   // waiter at all. The lock orders every change; the atomic access only keeps unlocked readers
   // well-defined.
@@ -202,6 +240,13 @@ bool named_condition::wait(named_mutex& mutex, std::uint32_t milliseconds, bool*
   // semaphore keeps the post even if it lands before the wait starts.
   os::WaitResult woken = os::ReleaseMutexAndWait(mutex.handle(), semaphore_.handle(), milliseconds);
   std::uint32_t k = 0;
+  // Each round waits for the post to come back from the threads it was handed to, and each of
+  // those waits used to be as long as the whole wait: on a loaded machine with posts left owed
+  // by killed waiters, a sender was found in this loop 5.6 s into a send with a 200 ms slot
+  // wait. So the handing back ends with the caller's own time (the clock is read only here),
+  // the post left with the thread it was meant for: keeping it sooner would take the wake-up
+  // from a thread that is merely slow to run, and that thread would sleep out its wait.
+  std::uint64_t handing_back_since = 0;
   for (std::uint32_t round = 0; woken.signaled() && !post_is_mine(registered); ++round) {
     if (round == kHandBackRounds) {
       // Its thread is gone or stopped: the post is kept, and no longer owed.
@@ -211,22 +256,30 @@ bool named_condition::wait(named_mutex& mutex, std::uint32_t milliseconds, bool*
       }
       break;
     }
+    const std::uint64_t now = os::TickCountMs();
+    if (handing_back_since == 0) handing_back_since = now;
+    const std::uint64_t spent = now - handing_back_since;
     semaphore_.post(1);
     back_off(k);
-    woken = semaphore_.handle().Wait(milliseconds);
+    const std::uint64_t left = milliseconds == os::kInfiniteWait ? milliseconds
+                               : spent >= milliseconds           ? 0
+                                                                 : milliseconds - spent;
+    woken = semaphore_.handle().Wait(static_cast<std::uint32_t>(left));
   }
   const bool relocked = relocked_out != nullptr ? mutex.lock_for(kRelockMs) : mutex.lock();
   if (relocked_out != nullptr) *relocked_out = relocked;
   bool signaled = woken.signaled();
   if (signaled && words != nullptr &&
-      std::atomic_ref<std::uint32_t>(words[0]).load() == registered && lock_.lock()) {
+      std::atomic_ref<std::uint32_t>(words[0]).load() == registered && lock_condition()) {
     // Woken by a post no broadcast since the registration made: the count still holds this
     // waiter, and would have the next broadcast post for it in vain.
     waiting.store(one_waiter_fewer(waiting.load(std::memory_order_relaxed)),
                   std::memory_order_relaxed);
     lock_.unlock();
   }
-  if (!signaled && lock_.lock()) {
+  // Without the lock the count keeps this waiter: a later broadcast posts once too often, and
+  // the post is handed back and then kept by some waiter.
+  if (!signaled && lock_condition()) {
     bool was_posted_for = false;
     signaled = claim_late_post(registered, was_posted_for);
     if (!was_posted_for) {
@@ -239,8 +292,21 @@ bool named_condition::wait(named_mutex& mutex, std::uint32_t milliseconds, bool*
 }
 
 bool named_condition::broadcast() {
-  if (!valid() || !lock_.lock()) return false;
+  if (!valid()) return false;
   auto waiting = count();
+  if (!lock_briefly()) {
+    // Its holder is stopped, perhaps in the middle of a registration or of a broadcast that
+    // already posted: posting without the lock may wake a thread twice (it tests its predicate
+    // and waits again) but never leaves a registered one asleep. The exchange keeps two such
+    // broadcasts from posting for the same waiters.
+    const std::int32_t count_now = waiting.exchange(0, std::memory_order_relaxed);
+    if (count_now <= 0) return true;
+    if (std::uint32_t* words = generation_words()) {
+      std::atomic_ref<std::uint32_t>(words[1]).fetch_add(static_cast<std::uint32_t>(count_now));
+      std::atomic_ref<std::uint32_t>(words[0]).fetch_add(1);
+    }
+    return semaphore_.post(count_now);
+  }
   if (const std::int32_t count_now = waiting.load(std::memory_order_relaxed); count_now > 0) {
     if (std::uint32_t* words = generation_words()) {
       // Owed first: a waiter woken by these posts must find them owed and the generation moved.

@@ -63,10 +63,13 @@ class named_condition {
   // The caller holds `mutex`. Releases it and waits up to `milliseconds` for a broadcast, then
   // takes it again. True only when woken by a broadcast and the mutex was taken again. With
   // `relocked`, taking it again gives up after kRelockMs and says whether it was taken; the
-  // result is then whether a broadcast woke the caller.
+  // result is then whether a broadcast woke the caller, and the condition's own lock is only
+  // waited for a short while (lock_briefly): when a stopped peer holds it, the caller is not
+  // registered, naps instead and is told it was woken, to try again within its own bound.
   bool wait(named_mutex& mutex, std::uint32_t milliseconds, bool* relocked = nullptr);
   static constexpr std::uint32_t kRelockMs = 10;
-  // Wakes every thread waiting now, in any process.
+  // Wakes every thread waiting now, in any process. Never waits long for the condition's lock:
+  // when a stopped peer holds it, the posts go out without it.
   bool broadcast();
   void close();
   bool valid() const;
@@ -77,6 +80,7 @@ class named_condition {
 
   // How many times a waiter may hand back a post meant for a thread that waited before it (and
   // back off) before it keeps the post: bounds the cost of a post whose thread is gone or stopped.
+  // The handing back also ends with the caller's time (the post then stays handed back).
   static constexpr std::uint32_t kHandBackRounds = 100;
 
  private:
@@ -89,11 +93,15 @@ class named_condition {
   bool post_is_mine(std::uint32_t registered);
   // After a time-out: takes this waiter's post if a broadcast made one for it meanwhile.
   bool claim_late_post(std::uint32_t registered, bool& was_posted_for);
+  // Takes the condition's lock within a short bound (none while it is known stuck).
+  bool lock_briefly();
 
   named_semaphore semaphore_;
   named_mutex lock_;
   shm::handle shm_;
   shm::handle generation_;
+  // Until when (TickCountMs) the lock is only tried: it was last found held past the bound.
+  std::atomic<std::uint64_t> lock_stuck_until_ms_{0};
 };
 
 class waiter {

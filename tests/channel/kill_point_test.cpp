@@ -132,6 +132,7 @@ const Case kCases[] = {
     {protocol_step::recv_chunk, "recv_chunk", Role::kReceiver, true},
     {protocol_step::chunk_drop, "chunk_drop", Role::kReceiver, true},
     {protocol_step::chunk_return, "chunk_return", Role::kReceiver, true},
+    {protocol_step::chunk_emptied, "chunk_emptied", Role::kReceiver, true},
 };
 
 class KillPointTest : public ::testing::Test {
@@ -139,10 +140,12 @@ class KillPointTest : public ::testing::Test {
   void SetUp() override {
     transport::set_stalled_slot_ms(20);
     transport::set_word_lock_takeover_ms(50);
+    transport::set_orphan_chunk_ms(0);  // put back by the second sweep that finds it
   }
   void TearDown() override {
     transport::set_stalled_slot_ms(100);
     transport::set_word_lock_takeover_ms(1000);
+    transport::set_orphan_chunk_ms(100);
   }
 };
 
@@ -241,6 +244,7 @@ TEST_F(KillPointTest, TheOthersCarryOnPastAPartyStoppedOrKilledAtEachStep) {
         last = n;
       }
       // Once the child is gone, whatever it held of the pool comes back, and nothing else.
+      transport::reclaim_chunks();
       transport::reclaim_chunks();
       EXPECT_EQ(transport::chunks_claimed(kChunkSize), claimed_before) << reported;
     }

@@ -49,6 +49,11 @@ int CountPoolsWithClaims(Visit&& visit) {
     void* pool = transport::chunk_storages(chunk_size, transport::pool_access::kOpenExisting);
     if (pool == nullptr) continue;
     auto& header = *static_cast<transport::pool_header*>(pool);
+    // A pool no sender has taken a chunk from yet has no free list to walk: all of it is free.
+    if (std::atomic_ref<std::uint8_t>(header.prepared).load() == 0) {
+      visit(chunk_size, transport::kChunkCount);
+      continue;
+    }
     // The free list lives in memory other processes write: walk at most one lap of it.
     std::uint32_t free_chunks = 0;
     for (std::uint8_t id = header.cursor; id < transport::kChunkCount && free_chunks <= 32;

@@ -47,7 +47,9 @@
 #include "os/process_info.h"
 #include "os/text.h"
 #include "stress_support.h"
+#include "transport/chunk_storage.h"
 #include "transport/message.h"
+#include "transport/shm.h"
 #include "transport/utility/log.h"
 
 namespace {
@@ -82,6 +84,11 @@ struct Entry {
   std::atomic<std::uint32_t> reconnections;
   std::atomic<std::uint64_t> records_lost;
   std::atomic<std::uint32_t> longest_return_ms;
+  // The steady receiver, over the half second before each of its drops: time it waited for a
+  // CPU, and time it was asleep (in a wait, or blocked), in ms.
+  std::atomic<std::uint64_t> before_drops_runnable_ms;
+  std::atomic<std::uint64_t> before_drops_asleep_ms;
+  std::atomic<std::uint64_t> before_drops_window_ms;
   // Set by the supervisor just before it lets the process run again (steady clock, ns).
   std::atomic<std::int64_t> resumed_at;
 };
@@ -244,13 +251,69 @@ void Receive(const Options& o, Entry& me, Board& board, const std::uint8_t* data
     const std::uint64_t missed = static_cast<std::uint64_t>(h.seq - track.last - 1);
     const std::uint64_t failed_between = h.failed_before - track.failed_before_last;
     Entry& sender = board.entries[h.sender];
-    if (missed > failed_between) sender.steady_gap_lost.fetch_add(missed - failed_between);
+    if (missed > failed_between) {
+      sender.steady_gap_lost.fetch_add(missed - failed_between);
+      std::fprintf(stderr,
+                   "steady receiver: sender %u, sequence numbers %lld to %u missing, %llu of "
+                   "them failed sends\n",
+                   h.sender, static_cast<long long>(track.last + 1), h.seq - 1,
+                   static_cast<unsigned long long>(failed_between));
+    }
     sender.steady_failed_before_last.store(h.failed_before);
     sender.steady_last.store(h.seq);
   }
   track.last = h.seq;
   track.failed_before_last = h.failed_before;
 }
+
+// What the scheduler says of this (single-threaded) process: time on a CPU, and time it was
+// ready to run but waited for one, in ns.
+struct SchedSample {
+  std::int64_t wall = 0;
+  std::int64_t on_cpu = 0;
+  std::int64_t runnable = 0;
+};
+
+SchedSample ReadSched() {
+  SchedSample sample;
+  sample.wall = Nanoseconds(Clock::now());
+  if (std::FILE* f = std::fopen("/proc/self/schedstat", "r")) {
+    long long on_cpu = 0, runnable = 0;
+    if (std::fscanf(f, "%lld %lld", &on_cpu, &runnable) == 2) {
+      sample.on_cpu = on_cpu;
+      sample.runnable = runnable;
+    }
+    std::fclose(f);
+  }
+  return sample;
+}
+
+// Samples taken every 50 ms or so, so that the scheduler's view of the half second before a drop
+// can be told: a receiver that waited for a CPU lagged; one that was asleep waited for something.
+class SchedHistory {
+ public:
+  void MaybeSample(std::int64_t now) {
+    if (now - samples_[last_].wall < 50'000'000) return;
+    last_ = (last_ + 1) % kSamples;
+    samples_[last_] = ReadSched();
+  }
+  // The oldest sample at most 500 ms old, and now.
+  std::pair<SchedSample, SchedSample> Window() const {
+    const SchedSample now = ReadSched();
+    SchedSample from = samples_[last_];
+    for (std::size_t i = 1; i < kSamples; ++i) {
+      const SchedSample& s = samples_[(last_ + kSamples - i) % kSamples];
+      if (s.wall == 0 || now.wall - s.wall > 500'000'000) break;
+      from = s;
+    }
+    return {from, now};
+  }
+
+ private:
+  static constexpr std::size_t kSamples = 16;
+  SchedSample samples_[kSamples];
+  std::size_t last_ = 0;
+};
 
 int RunReceiver(const Options& o, Board& board) {
   Entry& me = board.entries[o.entry];
@@ -261,9 +324,11 @@ int RunReceiver(const Options& o, Board& board) {
   }
   me.ready.store(1);
   std::vector<SenderTrack> senders(kMaxEntries);
+  SchedHistory history;
   while (board.stop_receivers.load() == 0) {
     const std::uint32_t before = channel->reconnections();
     const std::int64_t start = Nanoseconds(Clock::now());
+    if (o.steady) history.MaybeSample(start);
     const transport::received_buffer message = transport::recv(channel.get(), kReceiveWaitMs);
     if (channel->reconnections() != before) {
       // From when it began to look, or was let run again if it was stopped meanwhile.
@@ -272,6 +337,21 @@ int RunReceiver(const Options& o, Board& board) {
       me.longest_return_ms.store(std::max(me.longest_return_ms.load(), ms));
       me.reconnections.store(channel->reconnections());
       me.records_lost.store(channel->records_lost());
+      if (o.steady) {
+        const auto [from, now] = history.Window();
+        const std::int64_t wall = (now.wall - from.wall) / 1000000;
+        const std::int64_t runnable = (now.runnable - from.runnable) / 1000000;
+        const std::int64_t on_cpu = (now.on_cpu - from.on_cpu) / 1000000;
+        const std::int64_t asleep = std::max<std::int64_t>(0, wall - runnable - on_cpu);
+        me.before_drops_window_ms.fetch_add(static_cast<std::uint64_t>(wall));
+        me.before_drops_runnable_ms.fetch_add(static_cast<std::uint64_t>(runnable));
+        me.before_drops_asleep_ms.fetch_add(static_cast<std::uint64_t>(asleep));
+        std::fprintf(stderr,
+                     "steady receiver dropped: of the last %lld ms it ran %lld, waited for a CPU "
+                     "%lld, was asleep %lld\n",
+                     static_cast<long long>(wall), static_cast<long long>(on_cpu),
+                     static_cast<long long>(runnable), static_cast<long long>(asleep));
+      }
     }
     if (message.empty()) continue;
     Receive(o, me, board, message.data(), message.size(), senders);
@@ -279,6 +359,48 @@ int RunReceiver(const Options& o, Board& board) {
   }
   me.ended.store(1);
   return 0;
+}
+
+// What the lease table says of each chunk still claimed, so that a claim left behind can be
+// traced to the step that lost it.
+void DescribeClaims(std::size_t chunk_size) {
+  void* pool = transport::chunk_storages(chunk_size, transport::pool_access::kOpenExisting);
+  if (pool == nullptr) return;
+  auto& header = *static_cast<transport::pool_header*>(pool);
+  bool free[transport::kChunkCount] = {};
+  std::uint32_t steps = 0;
+  for (std::uint8_t id = header.cursor; id < transport::kChunkCount && steps++ <= 32;
+       id = header.free_list[id]) {
+    free[id] = true;
+  }
+  transport::shm::handle leases;
+  constexpr std::size_t kSize = sizeof(transport::chunk_lease) * transport::kChunkCount;
+  const bool have = leases.acquire(transport::lease_segment_name(chunk_size), kSize, true) &&
+                    leases.size() >= kSize;
+  for (std::uint32_t id = 0; id < transport::kChunkCount; ++id) {
+    if (free[id]) continue;
+    const std::uint32_t mask =
+        std::atomic_ref<std::uint32_t>(transport::chunk_at(pool, chunk_size, id)->receivers).load();
+    std::string line = "  chunk " + std::to_string(chunk_size) + "/" + std::to_string(id) +
+                       ": mask " + std::to_string(mask);
+    if (have) {
+      const auto& lease = static_cast<transport::chunk_lease*>(leases.get())[id];
+      const auto pid = [](std::uint32_t word) {
+        const std::uint32_t p = word & ~transport::kLeasePinned;
+        return std::to_string(word) + (p != 0 && word != transport::kLeaseReclaiming
+                                           ? (os::ProcessExists(p) ? "(live)" : "(dead)")
+                                           : "");
+      };
+      line += " pending " + pid(lease.pending) + " returning " + pid(lease.returning) + " tag " +
+              std::to_string(lease.tag) + " holders";
+      for (std::uint32_t b = 0; b < transport::kMaxReceivers; ++b) {
+        if ((mask >> b & 1u) != 0 || lease.holder[b] != 0) {
+          line += " " + std::to_string(b) + "=" + pid(lease.holder[b]);
+        }
+      }
+    }
+    std::printf("%s\n", line.c_str());
+  }
 }
 
 // A child of the supervisor, with what the supervisor knows of it.
@@ -321,6 +443,7 @@ class Supervisor {
   std::uint32_t stops_ = 0;
   std::uint32_t longest_stall_ms_ = 0;
   std::string longest_stall_who_;
+  double longest_stall_at_ = 0;  // seconds into the run
 };
 
 bool Supervisor::Spawn(bool sender, bool steady) {
@@ -395,6 +518,7 @@ void Supervisor::Sample(Clock::time_point now) {
     if (ms > longest_stall_ms_) {
       longest_stall_ms_ = ms;
       longest_stall_who_ = Who(party);
+      longest_stall_at_ = Elapsed();
     }
   }
 }
@@ -508,6 +632,11 @@ int Supervisor::Run() {
     }
     ::usleep(5000);
   }
+  if (pools_claimed != 0) {
+    stress::CountPoolsWithClaims([&](std::size_t chunk_size, std::uint32_t free) {
+      if (free != transport::kChunkCount) DescribeClaims(chunk_size);
+    });
+  }
   const auto claim_ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - drained).count();
   board_.stop_receivers.store(1);
@@ -561,19 +690,24 @@ int Supervisor::Run() {
       "  longest send: %u ms (%u bytes)\n"
       "  corrupted: %" PRIu64 ", duplicated: %" PRIu64 ", out of order: %" PRIu64
       "\n"
-      "  steady receiver: dropped %u times, lost %" PRIu64
+      "  steady receiver: dropped %u times (records missed %" PRIu64
+      ", longest recv call ending in a return %u ms), lost %" PRIu64
       " acknowledged messages\n"
+      "    in the %" PRIu64 " ms before its drops: waited for a CPU %" PRIu64 " ms, asleep %" PRIu64
+      " ms\n"
       "  other receivers: dropped and back %u times (records missed %" PRIu64
       "), longest recv call ending in a return %u ms\n"
-      "  longest time a running process made no progress: %u ms (%s)\n"
+      "  longest time a running process made no progress: %u ms (%s, until %.1f s into the run)\n"
       "  pools with chunks claimed after the others ended: %d%s (looked for %lld ms)\n",
       chaos_seconds, o_.senders, o_.receivers, o_.interval_ms, o_.slot_wait_ms, kills_, stops_,
       next_entry_, acked, failed, received, steady.progress.load(),
       static_cast<double>(steady.progress.load()) / chaos_seconds, longest_send, longest_send_size,
-      corrupted, duplicated, reordered, steady_drops, steady_lost, drops, records_lost,
-      longest_return, longest_stall_ms_,
-      longest_stall_who_.empty() ? "-" : longest_stall_who_.c_str(), pools_claimed, claims.c_str(),
-      static_cast<long long>(claim_ms));
+      corrupted, duplicated, reordered, steady_drops, steady.records_lost.load(),
+      steady.longest_return_ms.load(), steady_lost, steady.before_drops_window_ms.load(),
+      steady.before_drops_runnable_ms.load(), steady.before_drops_asleep_ms.load(), drops,
+      records_lost, longest_return, longest_stall_ms_,
+      longest_stall_who_.empty() ? "-" : longest_stall_who_.c_str(), longest_stall_at_,
+      pools_claimed, claims.c_str(), static_cast<long long>(claim_ms));
   const auto fail = [&](bool bad, const char* what) {
     if (!bad) return;
     std::printf("FAILED: %s\n", what);
@@ -581,7 +715,8 @@ int Supervisor::Run() {
   };
   fail(corrupted + duplicated + reordered != 0, "corrupted, duplicated or reordered messages");
   fail(steady_drops == 0 && steady_lost != 0, "the steady receiver lost acknowledged messages");
-  fail(longest_return > o_.limit_ms, "a dropped receiver took too long to come back");
+  fail(std::max(longest_return, steady.longest_return_ms.load()) > o_.limit_ms,
+       "a dropped receiver took too long to come back");
   fail(longest_stall_ms_ > o_.limit_ms, "a running process made no progress for too long");
   if (o_.check_claims) {
     fail(pools_claimed != 0, "chunks still claimed");

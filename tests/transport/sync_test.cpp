@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -462,6 +463,34 @@ TEST_F(WaiterTest, ABroadcastAfterTheChangeWakesAWaiterInAnotherProcess) {
   SetFlag(flag, 1);
   EXPECT_TRUE(waiter_.broadcast());
   EXPECT_EQ(child.process.Wait(kChildWaitMs), 0u);
+}
+
+// A process stopped (here: parked) while it holds the condition's own lock, in the middle of a
+// registration or a broadcast, must not stop the other processes' broadcasts and waits.
+TEST_F(WaiterTest, AHeldConditionLockStopsNeitherBroadcastsNorWaits) {
+  const std::string flag_name = test_support::UniqueName("flag");
+  transport::shm::handle flag;
+  ASSERT_TRUE(flag.acquire(flag_name, 4, false));
+  auto sleeper = test_support::StartAndAwaitReady("waiter_wait", {name_, flag_name});
+  ASSERT_TRUE(sleeper.ready);
+  ASSERT_TRUE(Eventually([&] { return waiter_.condition().waiting() == 1; }));
+  auto holder = test_support::StartAndAwaitReady("hold_transport_mutex",
+                                                 {"Local\\_cond_lock__waiter_cond_" + name_});
+  ASSERT_TRUE(holder.ready);
+
+  // A wait that could not register ends at its own deadline.
+  auto bounded =
+      std::async(std::launch::async, [&] { return waiter_.wait_while([] { return true; }, 200); });
+  ASSERT_EQ(bounded.wait_for(std::chrono::milliseconds(kChildWaitMs)), std::future_status::ready);
+  EXPECT_FALSE(bounded.get());
+
+  // A broadcast still posts for the waiter registered before the lock was taken.
+  SetFlag(flag, 1);
+  auto broadcast = std::async(std::launch::async, [&] { return waiter_.broadcast(); });
+  ASSERT_EQ(broadcast.wait_for(std::chrono::milliseconds(kChildWaitMs)), std::future_status::ready);
+  EXPECT_TRUE(broadcast.get());
+  EXPECT_EQ(sleeper.process.Wait(kChildWaitMs), 0u) << "the sleeper was not woken";
+  EXPECT_TRUE(holder.process.Kill());
 }
 
 TEST_F(WaiterTest, NoWakeUpIsLostBetweenThePredicateAndTheWait) {
