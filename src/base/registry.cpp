@@ -20,10 +20,15 @@ bool IsStringType(std::uint32_t type) {
 
 // Opens the key for writing, creating it when missing; a creation that fails is followed by one
 // more open, since another process may have created the key meanwhile.
-bool OpenForWrite(RegistryRoot root, std::u16string_view sub_key, os::RegistryKey& key) {
-  if (os::RegistryKey::Open(root, sub_key, os::kKeyWrite, key) == os::kErrorSuccess) return true;
-  if (os::RegistryKey::Create(root, sub_key, kCreateAccess, key) == os::kErrorSuccess) return true;
-  return os::RegistryKey::Open(root, sub_key, os::kKeyWrite, key) == os::kErrorSuccess;
+// Not valid when all three failed.
+os::RegistryKey OpenForWrite(RegistryRoot root, std::u16string_view sub_key) {
+  if (auto opened = os::RegistryKey::Open(root, sub_key, os::kKeyWrite); opened.ok()) {
+    return std::move(opened.object);
+  }
+  if (auto created = os::RegistryKey::Create(root, sub_key, kCreateAccess); created.ok()) {
+    return std::move(created.object);
+  }
+  return std::move(os::RegistryKey::Open(root, sub_key, os::kKeyWrite).object);
 }
 
 }  // namespace
@@ -32,8 +37,8 @@ std::u16string RegistryReadString(RegistryRoot root, std::u16string_view sub_key
                                   std::u16string_view value_name,
                                   std::u16string_view default_value) {
   const std::u16string fallback(UpToNul(default_value));
-  os::RegistryKey key;
-  if (os::RegistryKey::Open(root, sub_key, kReadAccess, key) != os::kErrorSuccess) return fallback;
+  const auto [key, error] = os::RegistryKey::Open(root, sub_key, kReadAccess);
+  if (error != os::kErrorSuccess) return fallback;
 
   std::uint32_t type = 0;
   std::uint32_t size = 0;
@@ -58,8 +63,8 @@ std::u16string RegistryReadString(RegistryRoot root, std::u16string_view sub_key
 
 std::uint64_t RegistryReadQword(RegistryRoot root, std::u16string_view sub_key,
                                 std::u16string_view value_name) {
-  os::RegistryKey key;
-  if (os::RegistryKey::Open(root, sub_key, kReadAccess, key) != os::kErrorSuccess) return 0;
+  const auto [key, error] = os::RegistryKey::Open(root, sub_key, kReadAccess);
+  if (error != os::kErrorSuccess) return 0;
   std::uint8_t bytes[8] = {};
   std::uint32_t type = 0;
   std::uint32_t size = sizeof bytes;
@@ -74,8 +79,8 @@ std::uint64_t RegistryReadQword(RegistryRoot root, std::u16string_view sub_key,
 
 bool RegistryWriteString(RegistryRoot root, std::u16string_view sub_key,
                          std::u16string_view value_name, std::u16string_view data) {
-  os::RegistryKey key;
-  if (!OpenForWrite(root, sub_key, key)) return false;
+  os::RegistryKey key = OpenForWrite(root, sub_key);
+  if (!key.valid()) return false;
   value_name = UpToNul(value_name);
   const std::u16string_view text = UpToNul(data);
   if (value_name.empty() && text.empty()) return true;
@@ -90,16 +95,15 @@ bool RegistryWriteString(RegistryRoot root, std::u16string_view sub_key,
 
 bool RegistryWriteQword(RegistryRoot root, std::u16string_view sub_key,
                         std::u16string_view value_name, std::uint64_t value) {
-  os::RegistryKey key;
-  if (!OpenForWrite(root, sub_key, key)) return false;
+  os::RegistryKey key = OpenForWrite(root, sub_key);
+  if (!key.valid()) return false;
   std::uint8_t bytes[8];
   for (int i = 0; i < 8; ++i) bytes[i] = static_cast<std::uint8_t>(value >> (8 * i));
   return key.SetValue(value_name, os::kRegQword, bytes) == os::kErrorSuccess;
 }
 
 bool RegistryDeleteValues(std::u16string_view sub_key, const std::vector<std::u16string>& names) {
-  os::RegistryKey key;
-  const os::ErrorCode opened = os::RegistryKey::Open(kHkeyCurrentUser, sub_key, kAllAccess, key);
+  auto [key, opened] = os::RegistryKey::Open(kHkeyCurrentUser, sub_key, kAllAccess);
   if (opened != os::kErrorSuccess) return opened == os::kErrorFileNotFound;
   bool result = true;
   for (const auto& name : names) {
@@ -112,9 +116,7 @@ bool RegistryDeleteValues(std::u16string_view sub_key, const std::vector<std::u1
 bool RegistryDeleteKeyTree(std::u16string_view sub_key) {
   if (os::DeleteRegistryKey(kHkeyLocalMachine, sub_key) == os::kErrorSuccess) return true;
   {
-    os::RegistryKey key;
-    const os::ErrorCode opened =
-        os::RegistryKey::Open(kHkeyLocalMachine, sub_key, kReadAccess, key);
+    const auto [key, opened] = os::RegistryKey::Open(kHkeyLocalMachine, sub_key, kReadAccess);
     if (opened != os::kErrorSuccess) return opened == os::kErrorFileNotFound;
     std::u16string prefix(sub_key);
     if (prefix.empty() || prefix.back() != u'\\') prefix.push_back(u'\\');

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <ctime>
 
@@ -13,5 +14,15 @@ bool ToLocalTime(std::int64_t seconds_since_1970, std::tm& out);
 
 // Milliseconds since boot (GetTickCount64; CLOCK_BOOTTIME on Linux).
 std::uint64_t TickCountMs();
+
+// Nanoseconds of a monotonic clock: the type of every clock seam (os/seam.h).
+using MonotonicClock = std::int64_t (*)();
+
+// The steady clock in nanoseconds: what the clock seams hold unless a test replaced them.
+inline std::int64_t SteadyClockNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 }  // namespace os

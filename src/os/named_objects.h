@@ -21,6 +21,7 @@
 
 #include "os/error.h"
 #include "os/result.h"
+#include "os/unique_handle.h"
 
 namespace os {
 
@@ -67,29 +68,22 @@ struct WaitResult {
 class ObjectHandle {
  public:
   ObjectHandle() = default;
-  ~ObjectHandle() { Close(); }
-  ObjectHandle(ObjectHandle&& other) noexcept : native_(other.native_) { other.native_ = nullptr; }
-  ObjectHandle& operator=(ObjectHandle&& other) noexcept {
-    if (this != &other) {
-      Close();
-      native_ = other.native_;
-      other.native_ = nullptr;
-    }
-    return *this;
-  }
-  ObjectHandle(const ObjectHandle&) = delete;
-  ObjectHandle& operator=(const ObjectHandle&) = delete;
 
-  bool valid() const { return native_ != nullptr; }
+  bool valid() const { return handle_.valid(); }
   // CloseHandle. The object goes when no handle to it is left in any process.
-  void Close();
-  void* native() const { return native_; }
+  void Close() { handle_.Reset(); }
+  void* native() const { return reinterpret_cast<void*>(handle_.get()); }
 
  protected:
-  explicit ObjectHandle(void* native) : native_(native) {}
+  explicit ObjectHandle(void* native) : handle_(reinterpret_cast<std::intptr_t>(native)) {}
 
  private:
-  void* native_ = nullptr;
+  // The object's HANDLE on Windows, its object file's record on Linux; null for none.
+  struct Traits {
+    static constexpr std::intptr_t kInvalid = 0;
+    static void Close(std::intptr_t native);  // CloseHandle / drop the record's reference
+  };
+  UniqueHandle<Traits> handle_;
 };
 
 // A recursive mutex owned by a thread (CreateMutexW).

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "os/error.h"
+#include "os/result.h"
 
 namespace os {
 
@@ -47,14 +48,14 @@ inline constexpr std::uint32_t kKeyAllAccess = 0xF003F;
 class RegistryKey {
  public:
   // RegOpenKeyExW: opens an existing key (2 when it is missing).
-  static ErrorCode Open(RegistryRoot root, std::u16string_view path, std::uint32_t access,
-                        RegistryKey& key);
+  static OpenResult<RegistryKey> Open(RegistryRoot root, std::u16string_view path,
+                                      std::uint32_t access);
   // RegCreateKeyExW (non-volatile, default security): opens the key, creating it and every
-  // missing parent.
-  static ErrorCode Create(RegistryRoot root, std::u16string_view path, std::uint32_t access,
-                          RegistryKey& key);
+  // missing parent. An existing key is opened with kErrorSuccess, not kErrorAlreadyExists.
+  static OpenResult<RegistryKey> Create(RegistryRoot root, std::u16string_view path,
+                                        std::uint32_t access);
 
-  bool IsOpen() const { return state_ != nullptr; }
+  bool valid() const { return state_ != nullptr; }
   void Close() { state_.reset(); }
 
   // RegQueryValueExW: the value's type and byte size; with `data` also its bytes, when `*size`

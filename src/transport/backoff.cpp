@@ -23,22 +23,22 @@ void sleep_one_ms() {
 
 }  // namespace
 
-scheduler_calls& scheduler() {
-  static scheduler_calls calls{&cpu_pause, &yield_thread, &sleep_one_ms};
-  return calls;
+os::Seam<scheduler_calls>& scheduler() {
+  static constinit os::Seam<scheduler_calls> seam{{&cpu_pause, &yield_thread, &sleep_one_ms}};
+  return seam;
 }
 
 void back_off(std::uint32_t& k) {
   if (k < 4) {
     ++k;
   } else if (k < 16) {
-    scheduler().pause();
+    scheduler()->pause();
     ++k;
   } else if (k < 32) {
-    scheduler().yield();
+    scheduler()->yield();
     ++k;
   } else {
-    scheduler().sleep_1ms();
+    scheduler()->sleep_1ms();
   }
 }
 

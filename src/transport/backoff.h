@@ -5,16 +5,18 @@
 
 #include <cstdint>
 
+#include "os/seam.h"
+
 namespace transport {
 
-// The scheduler calls of the back-off and of waiter::wait_while's spin phase. Process-wide;
-// tests replace them to count calls and to skip real sleeps.
+// The scheduler calls of the back-off and of waiter::wait_while's spin phase. Tests replace them
+// to count calls and to skip real sleeps.
 struct scheduler_calls {
   void (*pause)();      // one CPU pause instruction
   void (*yield)();      // give the processor to another ready thread
   void (*sleep_1ms)();  // sleep one millisecond on the monotonic clock
 };
-scheduler_calls& scheduler();
+os::Seam<scheduler_calls>& scheduler();
 
 // One step after a failed attempt, `k` counting failed attempts from 0: attempts 0 to 3 retry
 // at once, 4 to 15 pause the CPU once, 16 to 31 yield; `k` grows by one each time. From 32 on

@@ -296,19 +296,11 @@ bool reclaim_claims(pool_entry& entry, std::size_t chunk_size, std::int32_t id, 
   return emptied;
 }
 
-std::int64_t steady_ns() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
-std::atomic<monotonic_clock> storage_clock{&steady_ns};
-
 // Set once this process has handed a chunk to a send: until then there is nothing to wait for.
 std::atomic<bool> any_handed_out{false};
 
 void mark_handed_out(pool_entry& entry, std::uint8_t id) {
-  entry.handed_out_ns[id].store(storage_clock.load()());
+  entry.handed_out_ns[id].store(storage_clock().Get()());
   std::atomic<std::uint32_t>& word = entry.handed_out[id];
   std::uint32_t seen = word.load();
   while (!word.compare_exchange_weak(seen, (seen + 2) | 1u)) {
@@ -348,7 +340,7 @@ sweep_result sweep_grants(std::int64_t timeout_ns) {
   });
   if (claims.empty()) return result;
   // Entries stay where they are once mapped: the words outlive the table's lock.
-  const std::int64_t now = storage_clock.load()();
+  const std::int64_t now = storage_clock().Get()();
   for (claim& c : claims) {
     const std::int64_t age = now - c.handed_out_ns;
     // A grant timed by a clock that was replaced since reads as from the future: never waited for.
@@ -754,8 +746,9 @@ void set_orphan_chunk_ms(std::uint32_t milliseconds) {
   orphan_ms.store(milliseconds, std::memory_order_relaxed);
 }
 
-void set_storage_clock(monotonic_clock clock) {
-  storage_clock.store(clock != nullptr ? clock : &steady_ns);
+os::Seam<os::MonotonicClock>& storage_clock() {
+  static constinit os::Seam<os::MonotonicClock> seam{&os::SteadyClockNs};
+  return seam;
 }
 
 }  // namespace transport

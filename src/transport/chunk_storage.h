@@ -14,6 +14,8 @@
 #include <optional>
 #include <string>
 
+#include "os/clock.h"
+#include "os/seam.h"
 #include "transport/chunk_pool.h"
 #include "transport/ring.h"
 
@@ -118,11 +120,9 @@ void return_storage(std::int32_t id, std::size_t size);
 // bound.)
 bool await_storage_release(std::uint32_t timeout_ms);
 
-// Nanoseconds of a monotonic clock.
-using monotonic_clock = std::int64_t (*)();
-// Replaces the clock that times chunks from their grant (null: the steady clock). Tests; set it
-// before the first long message is sent.
-void set_storage_clock(monotonic_clock clock);
+// The clock that times chunks from their grant. Tests replace it before the first long message
+// is sent.
+os::Seam<os::MonotonicClock>& storage_clock();
 
 // How long a sweep leaves a chunk whose mask is empty, but which nobody is bringing back, before
 // it puts the chunk back itself (100 ms). Tests.

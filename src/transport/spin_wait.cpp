@@ -1,22 +1,12 @@
 #include "transport/spin_wait.h"
 
 #include <algorithm>
-#include <chrono>
 
 namespace transport {
-namespace {
 
-std::int64_t steady_ns() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
-}  // namespace
-
-spin_window::clock_function& spin_window::clock() {
-  static clock_function function = &steady_ns;
-  return function;
+os::Seam<os::MonotonicClock>& spin_window::clock() {
+  static constinit os::Seam<os::MonotonicClock> seam{&os::SteadyClockNs};
+  return seam;
 }
 
 std::int64_t spin_window::next_window() {
@@ -32,7 +22,7 @@ std::int64_t spin_window::next_window() {
 }
 
 void spin_window::learn(std::int64_t start_ns, bool slept) {
-  const std::int64_t waited = std::max<std::int64_t>(0, clock()() - start_ns);
+  const std::int64_t waited = std::max<std::int64_t>(0, clock().Get()() - start_ns);
   const std::int64_t window = window_ns_.load(std::memory_order_relaxed);
   if (slept && waited <= kMaximumNs) return;
   if (waited <= kMaximumNs) {

@@ -20,6 +20,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "os/clock.h"
+#include "os/seam.h"
 #include "transport/backoff.h"
 
 namespace transport {
@@ -31,9 +33,8 @@ class spin_window {
   // from the start, as each one's wait includes the other's wake-up while that one sleeps.
   static constexpr std::int64_t kInitialNs = kMaximumNs;
 
-  // Nanoseconds of a monotonic clock. Process-wide; tests replace it.
-  using clock_function = std::int64_t (*)();
-  static clock_function& clock();
+  // The clock of the spin phase; tests replace it.
+  static os::Seam<os::MonotonicClock>& clock();
 
   static constexpr std::uint32_t kLongestProbeInterval = 64;
 
@@ -44,8 +45,8 @@ class spin_window {
     const std::int64_t window = next_window();
     for (;;) {
       if (ready()) return true;
-      if (clock()() - start_ns >= window) return false;
-      scheduler().pause();
+      if (clock().Get()() - start_ns >= window) return false;
+      scheduler()->pause();
     }
   }
 

@@ -1,11 +1,12 @@
 #pragma once
 
 // A seam for tests that stop or kill a process at a chosen step of the ring and pool protocol:
-// the hook runs just before each of the atomic operations named below. Process-wide; null (the
-// default) costs one relaxed load per step.
+// the hook runs just before each of the atomic operations named below. Null (the default) costs
+// one load per step.
 
-#include <atomic>
 #include <cstdint>
+
+#include "os/seam.h"
 
 namespace transport {
 
@@ -32,14 +33,13 @@ enum class protocol_step : std::uint8_t {
 
 using step_hook = void (*)(protocol_step step);
 
-void set_step_hook(step_hook hook);
-
-namespace detail {
-extern std::atomic<step_hook> g_step_hook;
+inline os::Seam<step_hook>& step_hooks() {
+  static constinit os::Seam<step_hook> seam{nullptr};
+  return seam;
 }
 
 inline void at_step(protocol_step step) {
-  if (const step_hook hook = detail::g_step_hook.load(std::memory_order_relaxed)) hook(step);
+  if (const step_hook hook = step_hooks().Get()) hook(step);
 }
 
 }  // namespace transport

@@ -138,7 +138,7 @@ class waiter {
   template <typename Predicate>
   bool wait_while(Predicate&& predicate, std::uint32_t milliseconds) {
     if (milliseconds == 0) return !predicate();
-    const std::int64_t start = spin_window::clock()();
+    const std::int64_t start = spin_window::clock().Get()();
     if (spin_.spin([&] { return !predicate(); }, start)) {
       spin_.learn(start, false);
       return true;

@@ -4,7 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,7 @@
 #include "os/named_objects.h"
 #include "os/paths.h"
 #include "os/process.h"
+#include "os/seam.h"
 #include "os/text.h"
 #include "seams.h"
 #include "test_support.h"
@@ -35,7 +38,7 @@ struct Sent {
 };
 
 // Records every send, answers `send_result`, and records the pauses instead of taking them.
-// Tests may replace the token facts too: they are given back at the end of each test.
+// Tests may replace the token facts too, until the end of the test.
 class Hooked : public ::testing::Test {
  protected:
   bool send_result_ = true;
@@ -44,8 +47,14 @@ class Hooked : public ::testing::Test {
   std::vector<std::uint32_t> pauses_;
   std::function<void()> on_pause_;
 
+  // The token facts the launcher reads until the end of the test.
+  void UseTokenFacts(std::function<TokenFacts()> facts) {
+    facts_.reset();
+    facts_.emplace(TokenFactsSource(), std::move(facts));
+  }
+
  private:
-  test_support::ScopedOverride<ActionHooks> hooks_{
+  os::Seam<ActionHooks>::Override hooks_{
       TestHooks(), ActionHooks{
                        [this](const ipc::IpcPacketPtr& packet, bool global) {
                          EXPECT_TRUE(global);
@@ -62,8 +71,7 @@ class Hooked : public ::testing::Test {
                          if (on_pause_) on_pause_();
                        },
                    }};
-  test_support::ScopedOverride<std::function<TokenFacts()>> facts_{TokenFactsSource(),
-                                                                   TokenFactsSource()};
+  std::optional<os::Seam<std::function<TokenFacts()>>::Override> facts_;
 };
 
 Args Command(Args options) {
@@ -290,13 +298,13 @@ TEST(TokenGateTest, OnlyAFilteredAdministratorOrAnUnreadableTokenAsksTheService)
 using ServiceStartTest = Hooked;
 
 TEST_F(ServiceStartTest, AStandardUserSendsNothing) {
-  TokenFactsSource() = [] { return TokenFacts{1u, std::nullopt, false}; };
+  UseTokenFacts([] { return TokenFacts{1u, std::nullopt, false}; });
   EXPECT_FALSE(RequestServiceStart(u"VelmoraEmulator.exe", u"--x \"1\" "));
   EXPECT_TRUE(sent_.empty());
 }
 
 TEST_F(ServiceStartTest, AFilteredAdministratorAsksTheServiceThenTheAppStore) {
-  TokenFactsSource() = [] { return TokenFacts{3u, true, std::nullopt}; };
+  UseTokenFacts([] { return TokenFacts{3u, true, std::nullopt}; });
   const json payload{{"name", "Other.exe"}, {"param", "--x \"1\" "}};
   EXPECT_TRUE(RequestServiceStart(u"Other.exe", u"--x \"1\" "));
   ASSERT_EQ(sent_.size(), 1u);
@@ -323,7 +331,7 @@ TEST_F(ServiceStartTest, AFilteredAdministratorAsksTheServiceThenTheAppStore) {
 // failure (the app store is never asked to start the client); an emulator that never does makes
 // the app store the second addressee.
 TEST_F(ServiceStartTest, PollsTheStartedProgramsMutex) {
-  TokenFactsSource() = [] { return TokenFacts{3u, true, std::nullopt}; };
+  UseTokenFacts([] { return TokenFacts{3u, true, std::nullopt}; });
   struct Case {
     std::u16string target;
     std::u16string mutex;  // appears at the third poll; empty: never
@@ -396,7 +404,7 @@ TEST_F(ServiceStartTest, ALaunchRecordThatCannotBeWrittenFailsTheStart) {
     request.package_name =
         request.options.value_of<std::u16string>(u"launch-pkg-name").value_or(u"");
     request.launch_record.deep_link = "\xff";
-    TokenFactsSource() = [facts = c.facts] { return facts; };
+    UseTokenFacts([facts = c.facts] { return facts; });
     sent_.clear();
     const StartOutcome outcome = StartTarget(request);
     const std::string label = os::Utf16ToUtf8(c.arguments[2]);

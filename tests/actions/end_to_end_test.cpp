@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <random>
 #include <set>
@@ -27,6 +28,7 @@
 #include "os/named_objects.h"
 #include "os/paths.h"
 #include "os/process.h"
+#include "os/seam.h"
 #include "os/text.h"
 #include "registry_sandbox.h"
 #include "test_support.h"
@@ -55,8 +57,10 @@ std::u16string Variable(const char* name) {
 VELMORA_TEST_CHILD(seamed_launcher) {
   const std::u16string paused = Variable("VELMORA_SEAM_PAUSED");
   const std::u16string resume = Variable("VELMORA_SEAM_RESUME");
+  ActionHooks hooks;
+  std::function<TokenFacts()> facts = TokenFactsSource().Get();
   if (!paused.empty() || !resume.empty() || !Variable("VELMORA_SEAM_NO_PAUSES").empty()) {
-    TestHooks().pause = [paused, resume, first = true](std::uint32_t) mutable {
+    hooks.pause = [paused, resume, first = true](std::uint32_t) mutable {
       if (!first) return;
       first = false;
       if (auto event = os::NamedEvent::Open(paused); event.ok()) event.object.Set();
@@ -64,16 +68,18 @@ VELMORA_TEST_CHILD(seamed_launcher) {
     };
   }
   if (!Variable("VELMORA_SEAM_FILTERED_ADMIN").empty()) {
-    TokenFactsSource() = [] { return TokenFacts{3u, true, std::nullopt}; };
+    facts = [] { return TokenFacts{3u, true, std::nullopt}; };
   }
   if (!Variable("VELMORA_SEAM_TOKEN_UNREADABLE").empty()) os::SetOwnTokenUnreadableForTesting(true);
   if (const std::u16string wait = Variable("VELMORA_SEAM_LAUNCH_WAIT_MS"); !wait.empty()) {
     ipc::LaunchWaitTimings timings;
     timings.result_wait_ms = static_cast<std::uint32_t>(std::stoul(os::Utf16ToUtf8(wait)));
-    TestHooks().send_and_wait = [timings](const ipc::AppLaunchInfo& info) {
+    hooks.send_and_wait = [timings](const ipc::AppLaunchInfo& info) {
       return ipc::IpcSendAndWaitEvent(info, timings);
     };
   }
+  const os::Seam<ActionHooks>::Override hooked{TestHooks(), std::move(hooks)};
+  const os::Seam<std::function<TokenFacts()>>::Override token{TokenFactsSource(), std::move(facts)};
   std::vector<std::u16string> argv{u"VelmoraLauncher.exe"};
   for (const std::string& argument : arguments) argv.push_back(os::Utf8ToUtf16(argument));
   return RunLauncher(argv);

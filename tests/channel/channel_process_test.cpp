@@ -140,7 +140,8 @@ VELMORA_TEST_CHILD(corrupt_pool) {
 VELMORA_TEST_CHILD(send_and_exit) {
   test_support::AnnouncingClock::event = arguments.at(2);
   test_support::AnnouncingClock::Start();
-  transport::set_storage_clock(&test_support::AnnouncingClock::Read);
+  const os::Seam<os::MonotonicClock>::Override clock{transport::storage_clock(),
+                                                     &test_support::AnnouncingClock::Read};
   auto channel = Open(arguments.at(0));
   const auto bytes = Pattern(std::stoul(arguments.at(1)), 1);
   if (!transport::try_send(channel.get(), bytes.data(), bytes.size(), kChildWaitMs)) return 2;
@@ -158,7 +159,8 @@ struct SteppingClock : test_support::TestClock<SteppingClock> {};
 // reading in tenths of a second; 90 and above when the set-up failed.
 VELMORA_TEST_CHILD(await_release) {
   SteppingClock::step = 500'000'000;  // half a second per reading
-  transport::set_storage_clock(&SteppingClock::Read);
+  const os::Seam<os::MonotonicClock>::Override clock{transport::storage_clock(),
+                                                     &SteppingClock::Read};
   const std::string& mode = arguments.at(1);
   auto sender = Open(arguments.at(0));
   sender->connect_sender();

@@ -71,7 +71,7 @@ VELMORA_TEST_CHILD(stop_before_step) {
   const bool long_message = arguments.at(4) == "1";
   stopped_event = arguments.at(5);
   stop_step = step;
-  transport::set_step_hook(&StopHere);
+  const os::Seam<transport::step_hook>::Override hooked{transport::step_hooks(), &StopHere};
   switch (role) {
     case Role::kReceiver: {
       auto receiver = OpenReceiver(name);

@@ -793,9 +793,10 @@ int main(int argc, char** argv) {
   if (!options->role.empty()) {
     Board* board = MapBoard(options->board, false);
     if (board == nullptr) return 1;
+    std::optional<os::Seam<transport::log::hook_t>::Override> verbose;
     if (options->verbose) {
       static std::uint32_t entry = options->entry;
-      transport::log::set_hook([](int, const char*, int line, const char* text) {
+      verbose.emplace(transport::log::hook(), [](int, const char*, int line, const char* text) {
         std::fprintf(stderr, "%lld [%u:%d] %s\n",
                      static_cast<long long>(Nanoseconds(Clock::now()) / 1000000 % 100000), entry,
                      line, text);

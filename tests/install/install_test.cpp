@@ -35,11 +35,8 @@ class InstallTest : public ::testing::Test {
 
   void TearDown() override {
     for (const auto root : {kHkeyLocalMachine, kHkeyCurrentUser}) {
-      os::RegistryKey company;
-      if (os::RegistryKey::Open(root, u"SOFTWARE\\Quorlen", os::kKeyRead, company) !=
-          os::kErrorSuccess) {
-        continue;
-      }
+      const auto [company, error] = os::RegistryKey::Open(root, u"SOFTWARE\\Quorlen", os::kKeyRead);
+      if (error != os::kErrorSuccess) continue;
       // The product key and its internet-cafe variants.
       std::vector<std::u16string> ours;
       std::u16string name;
@@ -176,9 +173,8 @@ TEST_F(InstallTest, VersionsFallBackFromMachineToUser) {
       // Both keys exist; the values are set or removed as the row says.
       ASSERT_TRUE(RegistryWriteString(kHkeyLocalMachine, key, u"", u""));
       ASSERT_TRUE(RegistryWriteString(kHkeyCurrentUser, key, u"", u""));
-      os::RegistryKey machine;
-      ASSERT_EQ(os::RegistryKey::Open(kHkeyLocalMachine, key, os::kKeyAllAccess, machine),
-                os::kErrorSuccess);
+      auto [machine, opened] = os::RegistryKey::Open(kHkeyLocalMachine, key, os::kKeyAllAccess);
+      ASSERT_EQ(opened, os::kErrorSuccess);
       machine.DeleteValue(u"Version");
       ASSERT_TRUE(RegistryDeleteValues(key, {u"Version"}));
       if (c.machine != nullptr) {
@@ -316,8 +312,7 @@ TEST_F(DebounceTest, PackageNamesOfAnyTextAreDebounced) {
 TEST_F(DebounceTest, EmptyKeyIsNeverDroppedAndLeavesNothing) {
   EXPECT_FALSE(LaunchAt(10'000, u""));
   EXPECT_FALSE(LaunchAt(10'001, u""));
-  os::RegistryKey key;
-  EXPECT_EQ(os::RegistryKey::Open(kHkeyCurrentUser, DebounceKey(), os::kKeyRead, key),
+  EXPECT_EQ(os::RegistryKey::Open(kHkeyCurrentUser, DebounceKey(), os::kKeyRead).error,
             os::kErrorFileNotFound);
 }
 
@@ -331,8 +326,7 @@ TEST_F(InstallTest, RemoveIfeoEntryDeletesTheWholeEntry) {
   ASSERT_TRUE(RegistryWriteString(kHkeyLocalMachine, ifeo + sibling, u"Debugger", u"y.exe"));
 
   RemoveIfeoEntry(name);
-  os::RegistryKey key;
-  EXPECT_EQ(os::RegistryKey::Open(kHkeyLocalMachine, ifeo + name, os::kKeyRead, key),
+  EXPECT_EQ(os::RegistryKey::Open(kHkeyLocalMachine, ifeo + name, os::kKeyRead).error,
             os::kErrorFileNotFound);
   RemoveIfeoEntry(name);  // already gone: silent
 

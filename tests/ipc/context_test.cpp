@@ -199,7 +199,8 @@ TEST_F(IpcStatisticsStore, QuietOrUninitialisedShutdownWritesNothing) {
 VELMORA_TEST_CHILD(send_url_and_shut_down) {
   test_support::AnnouncingClock::event = arguments.at(1);
   test_support::AnnouncingClock::Start();
-  transport::set_storage_clock(&test_support::AnnouncingClock::Read);
+  const os::Seam<os::MonotonicClock>::Override clock{transport::storage_clock(),
+                                                     &test_support::AnnouncingClock::Read};
   IpcContext& context = IpcContext::Instance();
   context.InitIpc();
   const auto packet = std::make_shared<IpcPacket>(kClientVelAppstore, 10003,
@@ -217,7 +218,8 @@ struct SteppingClock : test_support::TestClock<SteppingClock> {};
 // succeeded.
 VELMORA_TEST_CHILD(send_url_and_shut_down_on_a_stepping_clock) {
   SteppingClock::step = 100'000'000;  // a tenth of a second per reading
-  transport::set_storage_clock(&SteppingClock::Read);
+  const os::Seam<os::MonotonicClock>::Override clock{transport::storage_clock(),
+                                                     &SteppingClock::Read};
   IpcContext& context = IpcContext::Instance();
   context.InitIpc();
   const auto packet =

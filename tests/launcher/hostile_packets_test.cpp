@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -222,7 +223,8 @@ VELMORA_TEST_CHILD(launcher_under_attack) {
   launcher_child::out = &file;
   launcher_child::notify = &notify.object;
   Initialize();
-  transport::log::set_hook(&launcher_child::Hook);
+  std::optional<os::Seam<transport::log::hook_t>::Override> hooked;
+  hooked.emplace(transport::log::hook(), &launcher_child::Hook);
   launcher_child::WriteLine(
       {{"event", "ready"}, {"peak_rss", os::PeakResidentBytes().value_or(0)}});
   if (go.object.Wait(120'000).status != os::WaitStatus::kSignaled) return 4;
@@ -234,7 +236,7 @@ VELMORA_TEST_CHILD(launcher_under_attack) {
   LaunchTarget(static_cast<int>(argv.size()), argv.data());
   Logger::Instance().Close();
   ipc::IpcContext::Instance().UninitIpc(true);
-  transport::log::set_hook(nullptr);
+  hooked.reset();
   launcher_child::WriteLine({{"event", "exit"}, {"peak_rss", os::PeakResidentBytes().value_or(0)}});
   return 0;
 }

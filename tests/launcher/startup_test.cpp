@@ -25,8 +25,7 @@ TEST(Startup, RemovesItsIfeoEntryAndLogsTheCommandLine) {
   ASSERT_TRUE(launcher.has_value());
   EXPECT_EQ(launcher->Wait(os::ChildProcess::kInfinite), 0u);
 
-  os::RegistryKey key;
-  EXPECT_EQ(os::RegistryKey::Open(kHkeyLocalMachine, kIfeoEntry, os::kKeyRead, key),
+  EXPECT_EQ(os::RegistryKey::Open(kHkeyLocalMachine, kIfeoEntry, os::kKeyRead).error,
             os::kErrorFileNotFound);
   const std::string log = test_support::ReadFileBytes(os::PathJoin(
       os::PathJoin(os::PathJoin(temp.path(), u"Quorlen"), u"Velmora"), u"launcher.log"));

@@ -58,12 +58,11 @@ VELMORA_TEST_CHILD(machine_hive_as_user) {
       u"/opt/Quorlen/Velmora") {
     return 11;
   }
-  os::RegistryKey key;
-  if (os::RegistryKey::Open(kHkeyLocalMachine, u"SOFTWARE\\Quorlen\\Velmora", os::kKeyWrite, key) !=
-      os::kErrorAccessDenied) {
+  if (os::RegistryKey::Open(kHkeyLocalMachine, u"SOFTWARE\\Quorlen\\Velmora", os::kKeyWrite)
+          .error != os::kErrorAccessDenied) {
     return 12;
   }
-  if (os::RegistryKey::Create(kHkeyLocalMachine, u"SOFTWARE\\Other", os::kKeyWrite, key) !=
+  if (os::RegistryKey::Create(kHkeyLocalMachine, u"SOFTWARE\\Other", os::kKeyWrite).error !=
       os::kErrorAccessDenied) {
     return 13;
   }
@@ -201,8 +200,7 @@ TEST(HiveFile, UnparsableHiveReadsEmptyAndIsSetAsideByTheNextWrite) {
   std::ofstream(UserHive(folder), std::ios::binary) << damaged;
 
   EXPECT_EQ(RegistryReadString(kHkeyCurrentUser, u"Key", u"Version", u"none"), u"none");
-  os::RegistryKey key;
-  EXPECT_EQ(os::RegistryKey::Open(kHkeyCurrentUser, u"Key", os::kKeyRead, key),
+  EXPECT_EQ(os::RegistryKey::Open(kHkeyCurrentUser, u"Key", os::kKeyRead).error,
             os::kErrorFileNotFound);
   // Reading and failed lookups leave the file alone.
   EXPECT_EQ(test_support::ReadFileBytes(os::Utf8ToUtf16(UserHive(folder))), damaged);

@@ -46,20 +46,16 @@ class HiveFolder {
 };
 
 os::ErrorCode WriteText(std::u16string_view name, const std::string& text) {
-  os::RegistryKey key;
-  const os::ErrorCode opened =
-      os::RegistryKey::Create(os::RegistryRoot::kCurrentUser, kKey, os::kKeyWrite, key);
+  auto [key, opened] = os::RegistryKey::Create(os::RegistryRoot::kCurrentUser, kKey, os::kKeyWrite);
   if (opened != os::kErrorSuccess) return opened;
   return key.SetValue(name, os::kRegBinary,
                       std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
 std::string ReadText(std::u16string_view name) {
-  os::RegistryKey key;
-  if (os::RegistryKey::Open(os::RegistryRoot::kCurrentUser, kKey, os::kKeyRead, key) !=
-      os::kErrorSuccess) {
-    return "<no key>";
-  }
+  const auto [key, opened] =
+      os::RegistryKey::Open(os::RegistryRoot::kCurrentUser, kKey, os::kKeyRead);
+  if (opened != os::kErrorSuccess) return "<no key>";
   std::uint8_t data[64];
   std::uint32_t size = sizeof data;
   std::uint32_t type = 0;

@@ -25,12 +25,11 @@ class RegistryTest : public ::testing::Test {
     test_support::DeleteRegistryTree(kHkeyLocalMachine, key_);
   }
   bool KeyExists(RegistryRoot root, std::u16string_view path) const {
-    os::RegistryKey key;
-    return os::RegistryKey::Open(root, path, os::kKeyRead, key) == os::kErrorSuccess;
+    return os::RegistryKey::Open(root, path, os::kKeyRead).error == os::kErrorSuccess;
   }
   bool ValueExists(RegistryRoot root, std::u16string_view path, std::u16string_view name) const {
-    os::RegistryKey key;
-    return os::RegistryKey::Open(root, path, os::kKeyRead, key) == os::kErrorSuccess &&
+    const auto [key, error] = os::RegistryKey::Open(root, path, os::kKeyRead);
+    return error == os::kErrorSuccess &&
            key.QueryValue(name, nullptr, nullptr, nullptr) == os::kErrorSuccess;
   }
 
@@ -101,8 +100,8 @@ TEST_F(RegistryTest, WritesStoreTypedBytesAndCreateKeys) {
   ASSERT_TRUE(RegistryWriteQword(kHkeyCurrentUser, deep, u"Time", 0x1122334455667788));
   ASSERT_TRUE(RegistryWriteString(kHkeyCurrentUser, deep, u"Blank", u""));
 
-  os::RegistryKey key;
-  ASSERT_EQ(os::RegistryKey::Open(kHkeyCurrentUser, deep, os::kKeyRead, key), os::kErrorSuccess);
+  const auto [key, opened] = os::RegistryKey::Open(kHkeyCurrentUser, deep, os::kKeyRead);
+  ASSERT_EQ(opened, os::kErrorSuccess);
   std::uint8_t bytes[64] = {};
   std::uint32_t type = 0, size = sizeof bytes;
   ASSERT_EQ(key.QueryValue(u"Version", &type, bytes, &size), os::kErrorSuccess);
@@ -195,9 +194,9 @@ TEST_F(RegistryTest, NamesAreCaseInsensitive) {
   // Writing under another spelling replaces the value rather than adding one.
   ASSERT_TRUE(
       RegistryWriteString(kHkeyCurrentUser, lower + u"\\product\\\u00E4rger", u"VERSION", u"2"));
-  os::RegistryKey key;
-  ASSERT_EQ(os::RegistryKey::Open(kHkeyCurrentUser, key_ + u"\\Product", os::kKeyRead, key),
-            os::kErrorSuccess);
+  const auto [key, opened] =
+      os::RegistryKey::Open(kHkeyCurrentUser, key_ + u"\\Product", os::kKeyRead);
+  ASSERT_EQ(opened, os::kErrorSuccess);
   std::u16string name;
   ASSERT_EQ(key.EnumSubKey(0, name), os::kErrorSuccess);
   EXPECT_EQ(name, u"\u00C4rger");  // the first spelling stays
@@ -247,9 +246,8 @@ TEST_F(RegistryTest, RootsAreSeparate) {
 TEST_F(RegistryTest, HandlesSeeTheirKeyDeleted) {
   const std::u16string path = key_ + u"\\Doomed";
   ASSERT_TRUE(RegistryWriteString(kHkeyCurrentUser, path, u"v", u"x"));
-  os::RegistryKey key;
-  ASSERT_EQ(os::RegistryKey::Open(kHkeyCurrentUser, path, os::kKeyRead | os::kKeyWrite, key),
-            os::kErrorSuccess);
+  auto [key, opened] = os::RegistryKey::Open(kHkeyCurrentUser, path, os::kKeyRead | os::kKeyWrite);
+  ASSERT_EQ(opened, os::kErrorSuccess);
   ASSERT_EQ(os::DeleteRegistryKey(kHkeyCurrentUser, path), os::kErrorSuccess);
   EXPECT_EQ(key.QueryValue(u"v", nullptr, nullptr, nullptr), os::kErrorKeyDeleted);
   const std::uint8_t byte = 1;

@@ -21,15 +21,14 @@ std::u16string UniqueRegistryKey(const std::string& prefix) {
 
 void DeleteRegistryTree(os::RegistryRoot root, std::u16string_view path) {
   {
-    os::RegistryKey key;
-    if (os::RegistryKey::Open(root, path, os::kKeyRead, key) != os::kErrorSuccess) return;
+    const auto [key, opened] = os::RegistryKey::Open(root, path, os::kKeyRead);
+    if (opened != os::kErrorSuccess) return;
     std::u16string name;
     while (key.EnumSubKey(0, name) == os::kErrorSuccess) {
       const std::u16string child = std::u16string(path) + u"\\" + name;
       DeleteRegistryTree(root, child);
-      os::RegistryKey probe;
       // A child that cannot be removed would make this loop endless.
-      if (os::RegistryKey::Open(root, child, os::kKeyRead, probe) == os::kErrorSuccess) return;
+      if (os::RegistryKey::Open(root, child, os::kKeyRead).ok()) return;
     }
   }
   os::DeleteRegistryKey(root, path);
@@ -37,10 +36,8 @@ void DeleteRegistryTree(os::RegistryRoot root, std::u16string_view path) {
 
 bool SetRawValue(os::RegistryRoot root, std::u16string_view path, std::u16string_view name,
                  std::uint32_t type, std::string_view bytes) {
-  os::RegistryKey key;
-  if (os::RegistryKey::Create(root, path, os::kKeyRead | os::kKeyWrite, key) != os::kErrorSuccess) {
-    return false;
-  }
+  auto [key, created] = os::RegistryKey::Create(root, path, os::kKeyRead | os::kKeyWrite);
+  if (created != os::kErrorSuccess) return false;
   // The registry counts a NUL that directly follows string data as part of it: the copy is
   // followed by non-zero bytes so that the value holds exactly the bytes given.
   std::vector<std::uint8_t> copy(bytes.begin(), bytes.end());

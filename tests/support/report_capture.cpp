@@ -2,8 +2,6 @@
 
 #include <utility>
 
-#include "transport/utility/log.h"
-
 namespace test_support {
 namespace {
 
@@ -17,12 +15,12 @@ ReportCapture* capture = nullptr;
 ReportCapture::ReportCapture() {
   std::lock_guard<std::mutex> lock(capture_mutex);
   capture = this;
-  transport::log::set_hook(&ReportCapture::Hook);
+  hooked_.emplace(transport::log::hook(), &ReportCapture::Hook);
 }
 
 ReportCapture::~ReportCapture() {
   std::lock_guard<std::mutex> lock(capture_mutex);
-  transport::log::set_hook(nullptr);
+  hooked_.reset();
   capture = nullptr;
 }
 

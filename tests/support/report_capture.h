@@ -4,8 +4,12 @@
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "os/seam.h"
+#include "transport/utility/log.h"
 
 namespace test_support {
 
@@ -38,6 +42,8 @@ class ReportCapture {
  private:
   static void Hook(int level, const char* module, int line, const char* text);
   std::size_t CountLocked(const std::string& part) const;
+
+  std::optional<os::Seam<transport::log::hook_t>::Override> hooked_;
 
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;

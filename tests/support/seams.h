@@ -3,31 +3,14 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <utility>
 
 namespace test_support {
 
-// How a test takes hold of a seam of the code under test (a table of functions, or one
-// function, that the code reads through a reference): the slot holds `value` for the scope and
-// gets back what it held at its end, however the test ends.
-template <typename T>
-class ScopedOverride {
- public:
-  ScopedOverride(T& slot, T value) : slot_(slot), saved_(std::exchange(slot, std::move(value))) {}
-  ~ScopedOverride() { slot_ = std::move(saved_); }
-  ScopedOverride(const ScopedOverride&) = delete;
-  ScopedOverride& operator=(const ScopedOverride&) = delete;
-
- private:
-  T& slot_;
-  T saved_;
-};
-
-// The clock the tests give to the code's clock seams, which take a plain function returning
-// nanoseconds: that function is `Read`. A reading returns `now` and then moves it on by `step`
-// (0: only the test moves it); with `steady` set, the steady clock's time is added, for waits
-// that must still end in real time. `on_read`, when set, runs before each reading (a child
-// tells its parent that a timed wait has begun). `Tag` gives each use a clock of its own.
+// The clock the tests give to the code's clock seams (os::Seam<os::MonotonicClock>, a plain
+// function returning nanoseconds): that function is `Read`. A reading returns `now` and then moves
+// it on by `step` (0: only the test moves it); with `steady` set, the steady clock's time is added,
+// for waits that must still end in real time. `on_read`, when set, runs before each reading (a
+// child tells its parent that a timed wait has begun). `Tag` gives each use a clock of its own.
 template <typename Tag>
 struct TestClock {
   static inline std::atomic<std::int64_t> now{0};

@@ -32,7 +32,7 @@ inline const char* NameOf(SystemCall call) {
 class FailingSystemCall {
  public:
   FailingSystemCall(SystemCall call, int error, int nth = 1)
-      : scope_((Arm(call, error, nth), Table())) {}
+      : scope_(os::posix::Calls(), (Arm(call, error, nth), Table())) {}
   ~FailingSystemCall() { State().armed = false; }
   FailingSystemCall(const FailingSystemCall&) = delete;
   FailingSystemCall& operator=(const FailingSystemCall&) = delete;
@@ -73,27 +73,25 @@ class FailingSystemCall {
     return true;
   }
   static os::posix::SystemCalls Table() {
-    using os::posix::kRealSystemCalls;
     return {
         [](int fd, const void* bytes, std::size_t size) -> ssize_t {
-          return Fails(SystemCall::kWrite) ? -1 : kRealSystemCalls.write(fd, bytes, size);
+          return Fails(SystemCall::kWrite) ? -1 : ::write(fd, bytes, size);
         },
         [](const char* from, const char* to) {
-          return Fails(SystemCall::kRename) ? -1 : kRealSystemCalls.rename(from, to);
+          return Fails(SystemCall::kRename) ? -1 : ::rename(from, to);
         },
-        [](int fd) { return Fails(SystemCall::kFsync) ? -1 : kRealSystemCalls.fsync(fd); },
+        [](int fd) { return Fails(SystemCall::kFsync) ? -1 : ::fsync(fd); },
         [](int fd, off_t length) {
-          return Fails(SystemCall::kFtruncate) ? -1 : kRealSystemCalls.ftruncate(fd, length);
+          return Fails(SystemCall::kFtruncate) ? -1 : ::ftruncate(fd, length);
         },
         [](void* address, std::size_t length, int protection, int flags, int fd, off_t offset) {
-          return Fails(SystemCall::kMmap)
-                     ? MAP_FAILED
-                     : kRealSystemCalls.mmap(address, length, protection, flags, fd, offset);
+          return Fails(SystemCall::kMmap) ? MAP_FAILED
+                                          : ::mmap(address, length, protection, flags, fd, offset);
         },
     };
   }
 
-  os::posix::ScopedSystemCalls scope_;
+  os::Seam<os::posix::SystemCalls>::Override scope_;
 };
 
 }  // namespace test_support

@@ -23,7 +23,7 @@ class CountedScheduler {
     static Tally tally;
     return tally;
   }
-  test_support::ScopedOverride<transport::scheduler_calls> seam_{
+  os::Seam<transport::scheduler_calls>::Override seam_{
       transport::scheduler(),
       {[] { ++Counts().pauses; }, [] { ++Counts().yields; }, [] { ++Counts().sleeps; }}};
 };

@@ -152,11 +152,11 @@ TEST(SharedSegment, GetMemMapsOnceAndReportsThePageSize) {
 }
 
 TEST(DiagnosticHook, CutsLongTextsAndGoesBackToTheDefault) {
-  const auto default_hook = transport::log::get_hook();
+  const auto default_hook = transport::log::hook().Get();
   ASSERT_NE(default_hook, nullptr);
   {
     ReportCapture reports;
-    EXPECT_NE(transport::log::get_hook(), default_hook);
+    EXPECT_NE(transport::log::hook().Get(), default_hook);
     const std::string long_text(3000, 'x');
     const int line = __LINE__ + 1;
     TRANSPORT_REPORT(transport::log::kNotice, "%s", long_text.c_str());
@@ -166,7 +166,7 @@ TEST(DiagnosticHook, CutsLongTextsAndGoesBackToTheDefault) {
     EXPECT_EQ(reported[0].level, transport::log::kNotice);
     EXPECT_EQ(reported[0].line, line);
   }
-  EXPECT_EQ(transport::log::get_hook(), default_hook);
+  EXPECT_EQ(transport::log::hook().Get(), default_hook);
   default_hook(transport::log::kFailure, transport::log::kModule, 1, "discarded");
 }
 

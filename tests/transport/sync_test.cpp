@@ -334,8 +334,7 @@ class FakeSpinClock {
 
  private:
   struct Clock : test_support::TestClock<Clock> {};
-  test_support::ScopedOverride<transport::spin_window::clock_function> seam_{
-      transport::spin_window::clock(), &Clock::Read};
+  os::Seam<os::MonotonicClock>::Override seam_{transport::spin_window::clock(), &Clock::Read};
 };
 
 // A wait of `ns` on the fake clock: tries 100 ns apart while the spin window lasts, then, once

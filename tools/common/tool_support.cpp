@@ -98,7 +98,9 @@ void PrintReport(int level, const char* module, int line, const char* text) {
 
 void PrintReports(LineOutput& out) {
   report_output = &out;
-  transport::log::set_hook(&PrintReport);
+  // For the rest of the tool's life.
+  static const os::Seam<transport::log::hook_t>::Override printing{transport::log::hook(),
+                                                                   &PrintReport};
 }
 
 std::optional<std::int32_t> ParseClient(const std::string& text) {

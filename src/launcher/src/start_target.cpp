@@ -156,13 +156,13 @@ bool ServiceWayAllowed(const TokenFacts& facts) {
   return *facts.elevation_type != 1 && *facts.elevation_type != 2;
 }
 
-std::function<TokenFacts()>& TokenFactsSource() {
-  static std::function<TokenFacts()> source = ReadTokenFacts;
-  return source;
+os::Seam<std::function<TokenFacts()>>& TokenFactsSource() {
+  static os::Seam<std::function<TokenFacts()>> seam{ReadTokenFacts};
+  return seam;
 }
 
 bool RequestServiceStart(const std::u16string& target_name, const std::u16string& command_line) {
-  if (!ServiceWayAllowed(TokenFactsSource()())) return false;
+  if (!ServiceWayAllowed(TokenFactsSource().Get()())) return false;
   nlohmann::json payload{{"name", WideToUtf8(target_name)}, {"param", WideToUtf8(command_line)}};
   if (SendStartRequest(ipc::kClientService, payload)) {
     if (target_name == kEmulator) {

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "launcher/src/launch_request.h"
+#include "os/seam.h"
 
 // Starts the target of a launch request that no running process took, with the request forwarded
 // on its command line: through the service when it may, else directly from the application
@@ -38,7 +39,7 @@ struct TokenFacts {
 bool ServiceWayAllowed(const TokenFacts& facts);
 
 // The token facts of this process; tests replace them.
-std::function<TokenFacts()>& TokenFactsSource();
+os::Seam<std::function<TokenFacts()>>& TokenFactsSource();
 
 // `text` as one command-line value: between double quotes, backslashes doubled, double quotes
 // escaped, followed by a blank. The narrow form quotes UTF-8 text.

@@ -385,8 +385,8 @@ class MutexRegistry {
     };
     state->fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
     if (state->fd < 0) return fail(errno);
-    void* page = posix::Calls().mmap(nullptr, kObjectFileSize, PROT_READ | PROT_WRITE, MAP_SHARED,
-                                     state->fd, 0);
+    void* page = posix::Calls()->mmap(nullptr, kObjectFileSize, PROT_READ | PROT_WRITE, MAP_SHARED,
+                                      state->fd, 0);
     if (page == MAP_FAILED) return fail(errno);
     state->words = static_cast<std::uint32_t*>(page);
     states_[key] = state;
@@ -467,7 +467,7 @@ mode_t FileMode(ObjectSecurity security) {
 }
 
 void* MapFile(int fd, std::size_t size) {
-  void* memory = posix::Calls().mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  void* memory = posix::Calls()->mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   return memory == MAP_FAILED ? nullptr : memory;
 }
 
@@ -516,7 +516,7 @@ Acquired CreateUnnamed(ObjectKind kind, std::size_t file_size, Initialise&& init
   file->file_size = file_size;
   struct stat status {};
   ErrorCode error =
-      posix::Calls().ftruncate(fd, static_cast<off_t>(file_size)) == 0 && ::fstat(fd, &status) == 0
+      posix::Calls()->ftruncate(fd, static_cast<off_t>(file_size)) == 0 && ::fstat(fd, &status) == 0
           ? MapObjectPage(file)
           : ErrorFromErrno(errno);
   bool owned = false;
@@ -616,8 +616,8 @@ Acquired AcquireFile(ObjectKind kind, std::u16string_view name, bool create, std
       file->file_size = file_size;
       ErrorCode error = kErrorSuccess;
       // Fresh content in place: emptied first so every word reads 0 again.
-      if ((!fresh && posix::Calls().ftruncate(fd, 0) != 0) ||
-          posix::Calls().ftruncate(fd, static_cast<off_t>(file_size)) != 0) {
+      if ((!fresh && posix::Calls()->ftruncate(fd, 0) != 0) ||
+          posix::Calls()->ftruncate(fd, static_cast<off_t>(file_size)) != 0) {
         error = ErrorFromErrno(errno);
       }
       // The umask must not narrow who may open it; another account's file keeps its mode.
@@ -732,9 +732,8 @@ bool TakeMissedSet(std::uint32_t* words, std::uint32_t started, std::uint32_t cu
 
 // --- handles -------------------------------------------------------------------------------
 
-void ObjectHandle::Close() {
-  ReleaseFile(static_cast<ObjectFile*>(native_));
-  native_ = nullptr;
+void ObjectHandle::Traits::Close(std::intptr_t native) {
+  ReleaseFile(reinterpret_cast<ObjectFile*>(native));
 }
 
 // --- mutex ---------------------------------------------------------------------------------

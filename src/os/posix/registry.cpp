@@ -97,7 +97,7 @@ RegHive ReadHive(const HiveFile& hive) {
 
 bool WriteAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
-    const ssize_t written = posix::Calls().write(fd, bytes.data(), bytes.size());
+    const ssize_t written = posix::Calls()->write(fd, bytes.data(), bytes.size());
     if (written < 0) {
       if (errno == EINTR) continue;
       return false;
@@ -176,7 +176,7 @@ ErrorCode LockAndRead(const HiveFile& hive, FileDescriptor& lock, RegHive& tree)
     } else {
       const std::string aside = hive.path + ".unparsable-" + std::to_string(std::time(nullptr)) +
                                 "-" + std::to_string(::getpid());
-      if (posix::Calls().rename(hive.path.c_str(), aside.c_str()) != 0)
+      if (posix::Calls()->rename(hive.path.c_str(), aside.c_str()) != 0)
         return ErrorFromErrno(errno);
     }
   } else if (errno != ENOENT) {
@@ -195,7 +195,7 @@ ErrorCode WriteHive(const HiveFile& hive, const RegHive& tree) {
     const FileDescriptor out(
         ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, hive.file_mode));
     if (out.get() < 0) return ErrorFromErrno(errno);
-    if (!WriteAll(out.get(), text) || posix::Calls().fsync(out.get()) != 0) {
+    if (!WriteAll(out.get(), text) || posix::Calls()->fsync(out.get()) != 0) {
       const ErrorCode error = ErrorFromErrno(errno);
       ::unlink(temporary.c_str());
       return error;
@@ -205,7 +205,7 @@ ErrorCode WriteHive(const HiveFile& hive, const RegHive& tree) {
   // rename then shows the old or the new file whole. Syncing the folder as well would make the
   // rename itself durable at once, at the price of a second journal commit for every change; a
   // crash right after it may bring back the hive as it was before, never a damaged one.
-  if (posix::Calls().rename(temporary.c_str(), hive.path.c_str()) != 0) {
+  if (posix::Calls()->rename(temporary.c_str(), hive.path.c_str()) != 0) {
     const ErrorCode error = ErrorFromErrno(errno);
     ::unlink(temporary.c_str());
     return error;
@@ -267,34 +267,34 @@ void RegistryKey::StateDeleter::operator()(State* state) const {
   delete state;
 }
 
-ErrorCode RegistryKey::Open(RegistryRoot root, std::u16string_view path, std::uint32_t access,
-                            RegistryKey& key) {
-  key.Close();
+OpenResult<RegistryKey> RegistryKey::Open(RegistryRoot root, std::u16string_view path,
+                                          std::uint32_t access) {
   const HiveFile hive = HiveFor(root);
   path = UpToNul(path);
   RegHive storage;
-  if (Load(hive, storage).Find(path) == nullptr) return kErrorFileNotFound;
-  if (WantsWrite(access) && !MayWrite(hive)) return kErrorAccessDenied;
-  key.state_.reset(new State{root, std::u16string(path), access});
-  return kErrorSuccess;
+  if (Load(hive, storage).Find(path) == nullptr) return {{}, kErrorFileNotFound};
+  if (WantsWrite(access) && !MayWrite(hive)) return {{}, kErrorAccessDenied};
+  OpenResult<RegistryKey> result;
+  result.object.state_.reset(new State{root, std::u16string(path), access});
+  return result;
 }
 
-ErrorCode RegistryKey::Create(RegistryRoot root, std::u16string_view path, std::uint32_t access,
-                              RegistryKey& key) {
-  key.Close();
+OpenResult<RegistryKey> RegistryKey::Create(RegistryRoot root, std::u16string_view path,
+                                            std::uint32_t access) {
   const HiveFile hive = HiveFor(root);
   path = UpToNul(path);
-  if (!MayWrite(hive)) return kErrorAccessDenied;
+  if (!MayWrite(hive)) return {{}, kErrorAccessDenied};
   RegHive storage;
   if (Load(hive, storage).Find(path) == nullptr) {
     const ErrorCode error = ChangeHive(hive, [&](RegHive& tree, bool& changed) {
       changed = tree.Find(path) == nullptr;
       return changed ? tree.Create(path, nullptr) : kErrorSuccess;
     });
-    if (error != kErrorSuccess) return error;
+    if (error != kErrorSuccess) return {{}, error};
   }
-  key.state_.reset(new State{root, std::u16string(path), access});
-  return kErrorSuccess;
+  OpenResult<RegistryKey> result;
+  result.object.state_.reset(new State{root, std::u16string(path), access});
+  return result;
 }
 
 ErrorCode RegistryKey::QueryValue(std::u16string_view name, std::uint32_t* type, std::uint8_t* data,

@@ -109,9 +109,8 @@ ErrorCode Result(BOOL ok) {
 
 }  // namespace
 
-void ObjectHandle::Close() {
-  if (native_ != nullptr) ::CloseHandle(static_cast<HANDLE>(native_));
-  native_ = nullptr;
+void ObjectHandle::Traits::Close(std::intptr_t native) {
+  ::CloseHandle(reinterpret_cast<HANDLE>(native));
 }
 
 // --- mutex ---------------------------------------------------------------------------------

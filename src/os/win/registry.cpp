@@ -40,28 +40,34 @@ void RegistryKey::StateDeleter::operator()(State* state) const {
   delete state;
 }
 
-ErrorCode RegistryKey::Open(RegistryRoot root, std::u16string_view path, std::uint32_t access,
-                            RegistryKey& key) {
-  key.Close();
+OpenResult<RegistryKey> RegistryKey::Open(RegistryRoot root, std::u16string_view path,
+                                          std::uint32_t access) {
+  OpenResult<RegistryKey> result;
   HKEY opened = nullptr;
   const LSTATUS status = ::RegOpenKeyExW(RootKey(root), Wide(Terminated(path)), 0, access, &opened);
-  if (status != ERROR_SUCCESS) return static_cast<ErrorCode>(status);
-  key.state_.reset(new State);
-  key.state_->key.Reset(reinterpret_cast<std::intptr_t>(opened));
-  return kErrorSuccess;
+  if (status != ERROR_SUCCESS) {
+    result.error = static_cast<ErrorCode>(status);
+    return result;
+  }
+  result.object.state_.reset(new State);
+  result.object.state_->key.Reset(reinterpret_cast<std::intptr_t>(opened));
+  return result;
 }
 
-ErrorCode RegistryKey::Create(RegistryRoot root, std::u16string_view path, std::uint32_t access,
-                              RegistryKey& key) {
-  key.Close();
+OpenResult<RegistryKey> RegistryKey::Create(RegistryRoot root, std::u16string_view path,
+                                            std::uint32_t access) {
+  OpenResult<RegistryKey> result;
   HKEY created = nullptr;
   const LSTATUS status =
       ::RegCreateKeyExW(RootKey(root), Wide(Terminated(path)), 0, nullptr, REG_OPTION_NON_VOLATILE,
                         access, nullptr, &created, nullptr);
-  if (status != ERROR_SUCCESS) return static_cast<ErrorCode>(status);
-  key.state_.reset(new State);
-  key.state_->key.Reset(reinterpret_cast<std::intptr_t>(created));
-  return kErrorSuccess;
+  if (status != ERROR_SUCCESS) {
+    result.error = static_cast<ErrorCode>(status);
+    return result;
+  }
+  result.object.state_.reset(new State);
+  result.object.state_->key.Reset(reinterpret_cast<std::intptr_t>(created));
+  return result;
 }
 
 ErrorCode RegistryKey::QueryValue(std::u16string_view name, std::uint32_t* type, std::uint8_t* data,

@@ -1,6 +1,5 @@
 #include "transport/utility/log.h"
 
-#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 
@@ -9,31 +8,23 @@ namespace {
 
 void discard(int, const char*, int, const char*) {}
 
-std::atomic<hook_t>& current() {
-  static std::atomic<hook_t> hook{&discard};
-  return hook;
-}
-
 }  // namespace
 
-void set_hook(hook_t hook) {
-  current().store(hook != nullptr ? hook : &discard);
-}
-
-hook_t get_hook() {
-  return current().load();
+os::Seam<hook_t>& hook() {
+  static constinit os::Seam<hook_t> seam{&discard};
+  return seam;
 }
 
 void report(int level, int line, const char* format, ...) {
-  const hook_t hook = current().load();
-  if (hook == &discard) return;  // nobody listens: skip the formatting
+  const hook_t current = hook().Get();
+  if (current == &discard) return;  // nobody listens: skip the formatting
   char text[kBufferSize];
   va_list arguments;
   va_start(arguments, format);
   const int written = std::vsnprintf(text, sizeof(text), format, arguments);
   va_end(arguments);
   if (written < 0) text[0] = '\0';
-  hook(level, kModule, line, text);
+  current(level, kModule, line, text);
 }
 
 }  // namespace transport::log

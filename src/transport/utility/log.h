@@ -3,6 +3,8 @@
 // The transport's diagnostic hook: one process-wide function that receives every failure and
 // notice of the transport (and of the IPC core). By default it discards everything.
 
+#include "os/seam.h"
+
 namespace transport::log {
 
 inline constexpr int kFailure = 2;
@@ -14,9 +16,8 @@ inline constexpr int kBufferSize = 2048;
 
 using hook_t = void (*)(int level, const char* module, int line, const char* text);
 
-// Installs `hook` for the whole process; null brings back the default, which discards.
-void set_hook(hook_t hook);
-hook_t get_hook();
+// The hook in use; a tool or a test puts its own in for a scope (never null).
+os::Seam<hook_t>& hook();
 
 // clang (the fuzz build) knows no gnu_printf; GCC needs it to check %zd on mingw.
 #ifdef __clang__

@@ -107,8 +107,7 @@ std::string Desktop::Snapshot() const {
 
 void Desktop::SeedForeignDefaults() {
   for (const char16_t* key : {u"Software\\Classes\\.apk", u"Software\\Classes\\Other.ApkFile"}) {
-    os::RegistryKey existing;
-    if (os::RegistryKey::Open(os::RegistryRoot::kCurrentUser, key, os::kKeyRead, existing) != 0) {
+    if (!os::RegistryKey::Open(os::RegistryRoot::kCurrentUser, key, os::kKeyRead).ok()) {
       seeded_.push_back(key);
     }
   }

@@ -46,16 +46,13 @@ class Classes {
 
   bool Exists(std::u16string_view key) const {
     if (IsGone(key)) return false;
-    os::RegistryKey handle;
-    return os::RegistryKey::Open(root_, Path(key), os::kKeyRead, handle) == os::kErrorSuccess;
+    return os::RegistryKey::Open(root_, Path(key), os::kKeyRead).ok();
   }
 
   // The REG_SZ text of a value; nothing when the key or value is missing or not text.
   std::optional<std::u16string> Read(std::u16string_view key, std::u16string_view name) const {
-    os::RegistryKey handle;
-    if (os::RegistryKey::Open(root_, Path(key), os::kKeyQueryValue, handle) != os::kErrorSuccess) {
-      return std::nullopt;
-    }
+    const auto [handle, opened] = os::RegistryKey::Open(root_, Path(key), os::kKeyQueryValue);
+    if (opened != os::kErrorSuccess) return std::nullopt;
     std::uint32_t type = 0;
     std::uint32_t size = 0;
     if (handle.QueryValue(name, &type, nullptr, &size) != os::kErrorSuccess || type != os::kRegSz ||
@@ -78,10 +75,8 @@ class Classes {
     std::printf("set %s [%s] = %s\n", Shown(key).c_str(), ValueName(name).c_str(),
                 os::Utf16ToUtf8(text).c_str());
     if (dry_run_) return true;
-    os::RegistryKey handle;
-    if (os::RegistryKey::Create(root_, Path(key), os::kKeyWrite, handle) != os::kErrorSuccess) {
-      return Failed("cannot create " + Shown(key));
-    }
+    auto [handle, created] = os::RegistryKey::Create(root_, Path(key), os::kKeyWrite);
+    if (created != os::kErrorSuccess) return Failed("cannot create " + Shown(key));
     std::u16string terminated(text);
     terminated.push_back(u'\0');
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(terminated.data());
@@ -96,9 +91,8 @@ class Classes {
     if (!Read(key, name)) return true;
     std::printf("delete %s [%s]\n", Shown(key).c_str(), ValueName(name).c_str());
     if (dry_run_) return true;
-    os::RegistryKey handle;
-    if (os::RegistryKey::Open(root_, Path(key), os::kKeySetValue, handle) != os::kErrorSuccess ||
-        handle.DeleteValue(name) != os::kErrorSuccess) {
+    auto [handle, opened] = os::RegistryKey::Open(root_, Path(key), os::kKeySetValue);
+    if (opened != os::kErrorSuccess || handle.DeleteValue(name) != os::kErrorSuccess) {
       return Failed("cannot delete a value of " + Shown(key));
     }
     return true;
@@ -118,10 +112,8 @@ class Classes {
     if (!Exists(key)) return true;
     {
       // A dry run has deleted nothing: what it would have deleted does not count as held.
-      os::RegistryKey handle;
-      if (os::RegistryKey::Open(root_, Path(key), os::kKeyRead, handle) != os::kErrorSuccess) {
-        return true;
-      }
+      const auto [handle, opened] = os::RegistryKey::Open(root_, Path(key), os::kKeyRead);
+      if (opened != os::kErrorSuccess) return true;
       std::u16string child;
       for (std::uint32_t i = 0; i < 4096 && handle.EnumSubKey(i, child) == os::kErrorSuccess; ++i) {
         if (!IsGone(key.empty() ? child : std::u16string(key) + u"\\" + child)) {
@@ -150,9 +142,8 @@ class Classes {
     for (int guard = 0; guard < 4096; ++guard) {
       std::u16string child;
       {
-        os::RegistryKey handle;
-        if (os::RegistryKey::Open(root_, path, os::kKeyRead, handle) != os::kErrorSuccess ||
-            handle.EnumSubKey(0, child) != os::kErrorSuccess) {
+        const auto [handle, opened] = os::RegistryKey::Open(root_, path, os::kKeyRead);
+        if (opened != os::kErrorSuccess || handle.EnumSubKey(0, child) != os::kErrorSuccess) {
           break;
         }
       }

@@ -6,12 +6,6 @@
 namespace ipc {
 namespace {
 
-std::int64_t SteadyNanoseconds() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
 std::mutex& ObserverMutex() {
   static std::mutex mutex;
   return mutex;
@@ -32,7 +26,7 @@ ThreadPool::ThreadPool(std::int32_t count, std::string name, MonotonicClock cloc
     : name_(std::move(name)),
       count_(count),
       busy_(count > 0 ? static_cast<std::size_t>(count) : 0),
-      clock_(clock != nullptr ? clock : &SteadyNanoseconds) {
+      clock_(clock != nullptr ? clock : &os::SteadyClockNs) {
   std::lock_guard<std::mutex> lock(ObserverMutex());
   if (Observer()) Observer()(name_, count_);
 }

@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "os/clock.h"
+
 namespace ipc {
 
 // A named, fixed set of worker threads over one unbounded first-in first-out queue. Every worker
@@ -18,8 +20,7 @@ namespace ipc {
 class ThreadPool {
  public:
   using Task = std::function<void()>;
-  // Nanoseconds of a monotonic clock.
-  using MonotonicClock = std::int64_t (*)();
+  using MonotonicClock = os::MonotonicClock;
 
   // A worker counts as stuck once it has run one task this long (5001 ms).
   static constexpr std::int64_t kStuckAfterNs = 5'001'000'000;
