@@ -220,9 +220,12 @@ TEST_F(KillPointTest, TheOthersCarryOnPastAPartyStoppedOrKilledAtEachStep) {
         receiving = std::thread(receive);
       }
 
+      // The IPC layer's slot wait: a stopped child is dropped after it, while this process's
+      // own receiver, descheduled for a while on a loaded machine, is not taken for a slow one
+      // (with 50 ms it was, now and then, and every later send failed).
       for (int i = 0; i < kMessages; ++i) {
         const std::string text = Numbered('p', i, c.long_messages);
-        EXPECT_TRUE(transport::send(sender.get(), text.data(), text.size(), 50)) << i;
+        EXPECT_TRUE(transport::send(sender.get(), text.data(), text.size(), 200)) << i;
       }
       receiving.join();
       if (!kill) {
