@@ -185,25 +185,31 @@ bool named_condition::claim_late_post(std::uint32_t registered, bool& was_posted
 
 namespace {
 
-// The condition's lock is held for a few instructions by whoever registers, counts itself off or
-// broadcasts, in any process on the channel; one stopped there (SIGSTOP, a debugger) would stop
-// every broadcast and every wait until it runs again. So, as with the waiter's mutex, it is
-// waited for within a bound, and then only tried for a while.
-constexpr std::uint32_t kConditionLockBoundMs = 50;
-constexpr std::uint64_t kConditionLockStuckMs = 1000;
+// The channel's two locks (the waiter's mutex, held for one try of a predicate, and the
+// condition's own lock, held for a few instructions by whoever registers, counts itself off or
+// broadcasts) are never held long by a running process: one that keeps either longer is stopped
+// (SIGSTOP, a debugger) or gone, and waiting for it would stop every sender and receiver of the
+// channel. So each is waited for within a bound, and once found stuck only tried for a while, so
+// that a stopped peer costs each later call nothing. The clock is read only in that state.
+constexpr std::uint32_t kLockBoundMs = 50;
+constexpr std::uint64_t kLockStuckMs = 1000;
 constexpr std::uint32_t kUnregisteredNapMs = 2;
+
+bool lock_within_bound(named_mutex& lock, std::atomic<std::uint64_t>& stuck_until_ms) {
+  const std::uint64_t until = stuck_until_ms.load(std::memory_order_relaxed);
+  const bool stuck = until != 0 && until > os::TickCountMs();
+  if (lock.lock_for(stuck ? 0 : kLockBoundMs)) {
+    if (stuck) stuck_until_ms.store(0, std::memory_order_relaxed);
+    return true;
+  }
+  stuck_until_ms.store(os::TickCountMs() + kLockStuckMs, std::memory_order_relaxed);
+  return false;
+}
 
 }  // namespace
 
 bool named_condition::lock_briefly() {
-  const std::uint64_t until = lock_stuck_until_ms_.load(std::memory_order_relaxed);
-  const bool stuck = until != 0 && until > os::TickCountMs();
-  if (lock_.lock_for(stuck ? 0 : kConditionLockBoundMs)) {
-    if (stuck) lock_stuck_until_ms_.store(0, std::memory_order_relaxed);
-    return true;
-  }
-  lock_stuck_until_ms_.store(os::TickCountMs() + kConditionLockStuckMs, std::memory_order_relaxed);
-  return false;
+  return lock_within_bound(lock_, lock_stuck_until_ms_);
 }
 
 bool named_condition::wait(named_mutex& mutex, std::uint32_t milliseconds, bool* relocked_out) {
@@ -339,25 +345,13 @@ bool waiter::open(const std::string& name) {
 
 namespace {
 
-// How long the waiter's mutex is waited for: its holders keep it for one try of a predicate (a
-// pop or a push), so a holder that keeps it longer is stopped or gone. After that the mutex is
-// only tried, for a while, so that a stopped peer costs each later call nothing.
-constexpr std::uint32_t kMutexBoundMs = 50;
-constexpr std::uint64_t kMutexStuckMs = 1000;
+// A waiter that cannot have the mutex tries its predicate without it, this often.
 constexpr std::uint32_t kNapMs = 2;
 
 }  // namespace
 
 bool waiter::lock_mutex() {
-  // The clock is read only while the mutex is known stuck.
-  const std::uint64_t until = mutex_stuck_until_ms_.load(std::memory_order_relaxed);
-  const bool stuck = until != 0 && until > os::TickCountMs();
-  if (mutex_.lock_for(stuck ? 0 : kMutexBoundMs)) {
-    if (stuck) mutex_stuck_until_ms_.store(0, std::memory_order_relaxed);
-    return true;
-  }
-  mutex_stuck_until_ms_.store(os::TickCountMs() + kMutexStuckMs, std::memory_order_relaxed);
-  return false;
+  return lock_within_bound(mutex_, mutex_stuck_until_ms_);
 }
 
 void waiter::nap(std::uint32_t slice) {
