@@ -63,6 +63,25 @@ class MessageTest : public ::testing::Test {
     return records;
   }
 
+  // Fragments [from, to) of a message pushed through the sender as records our senders make
+  // (marked, the first one flagged), carrying the given sender id.
+  bool PushFragments(std::uint32_t sender_id, std::uint32_t id,
+                     const std::vector<std::uint8_t>& bytes, std::size_t from, std::size_t to) {
+    message_record record{};
+    record.sender_id = sender_id;
+    record.msg_id = id;
+    for (std::size_t offset = from; offset < to; offset += 64) {
+      record.padding[0] = static_cast<std::uint8_t>(transport::kRecordMarked |
+                                                    (offset == 0 ? transport::kRecordFirst : 0));
+      record.remain = static_cast<std::int32_t>(bytes.size() - offset) - 64;
+      std::memset(record.data, 0, sizeof record.data);
+      std::memcpy(record.data, bytes.data() + offset,
+                  std::min<std::size_t>(64, bytes.size() - offset));
+      if (!sender_->push(record)) return false;
+    }
+    return true;
+  }
+
   std::string name_;
   transport::channel_ptr sender_;
   transport::channel_ptr receiver_;
@@ -178,24 +197,12 @@ TEST_F(MessageTest, AnObjectSkipsItsOwnMessagesButASecondObjectGetsThem) {
 TEST_F(MessageTest, ARecordWithTheReceiversIdFromAnotherObjectIsReceived) {
   std::uint32_t* counter = sender_->message_counter();
   ASSERT_NE(counter, nullptr);
-  message_record record{};
-  record.sender_id = receiver_->connection_id();
-  record.msg_id = std::atomic_ref<std::uint32_t>(*counter).fetch_add(1);
-  record.padding[0] = transport::kRecordMarked | transport::kRecordFirst;
-  record.remain = 5 - 64;
-  std::memcpy(record.data, "short", 5);
-  ASSERT_TRUE(sender_->push(record));
+  const auto next_id = [&] { return std::atomic_ref<std::uint32_t>(*counter).fetch_add(1); };
+  const std::uint32_t receivers_id = receiver_->connection_id();
+  const std::vector<std::uint8_t> short_bytes{'s', 'h', 'o', 'r', 't'};
+  ASSERT_TRUE(PushFragments(receivers_id, next_id(), short_bytes, 0, short_bytes.size()));
   const auto bytes = Pattern(150, 5);
-  record.msg_id = std::atomic_ref<std::uint32_t>(*counter).fetch_add(1);
-  for (std::size_t offset = 0; offset < bytes.size(); offset += 64) {
-    record.padding[0] = static_cast<std::uint8_t>(transport::kRecordMarked |
-                                                  (offset == 0 ? transport::kRecordFirst : 0));
-    record.remain = static_cast<std::int32_t>(bytes.size() - offset) - 64;
-    std::memset(record.data, 0, sizeof record.data);
-    std::memcpy(record.data, bytes.data() + offset,
-                std::min<std::size_t>(64, bytes.size() - offset));
-    ASSERT_TRUE(sender_->push(record));
-  }
+  ASSERT_TRUE(PushFragments(receivers_id, next_id(), bytes, 0, bytes.size()));
   const auto short_message = transport::recv(receiver_.get(), 1000);
   ASSERT_EQ(short_message.size(), 5u);
   EXPECT_EQ(std::memcmp(short_message.data(), "short", 5), 0);
@@ -259,22 +266,9 @@ TEST_F(MessageTest, AReceiverGetsEveryMessageStartedAfterItConnectedWhateverItsI
   const std::uint32_t whole_id = take_id();
   const std::uint32_t short_id = take_id();
 
-  // Fragments [from, to) of a message, marked as our senders mark them.
   auto push_fragments = [&](std::uint32_t id, const std::vector<std::uint8_t>& bytes,
                             std::size_t from, std::size_t to) {
-    message_record record{};
-    record.sender_id = sender_->connection_id();
-    record.msg_id = id;
-    for (std::size_t offset = from; offset < to; offset += 64) {
-      record.padding[0] = static_cast<std::uint8_t>(transport::kRecordMarked |
-                                                    (offset == 0 ? transport::kRecordFirst : 0));
-      record.remain = static_cast<std::int32_t>(bytes.size() - offset) - 64;
-      std::memset(record.data, 0, sizeof record.data);
-      std::memcpy(record.data, bytes.data() + offset,
-                  std::min<std::size_t>(64, bytes.size() - offset));
-      if (!sender_->push(record)) return false;
-    }
-    return true;
+    return PushFragments(sender_->connection_id(), id, bytes, from, to);
   };
   ASSERT_TRUE(push_fragments(tail_id, tail_bytes, 0, 64));
   auto late = Open(name_);
