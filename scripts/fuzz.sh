@@ -16,9 +16,11 @@ for target in "${targets[@]}"; do
   [ -d "tests/fuzz/corpus/$name" ] && seeds=("tests/fuzz/corpus/$name")
   dict=()
   [ -f "tests/fuzz/$name.dict" ] && dict=(-dict="tests/fuzz/$name.dict")
+  flags=()
+  [ -f "tests/fuzz/$name.flags" ] && mapfile -t flags < <(grep -v '^#' "tests/fuzz/$name.flags" | grep .)
   echo "fuzzing $name for ${seconds}s"
   "$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
-    -artifact_prefix="build/fuzz/$name-" "${dict[@]}" "$corpus" "${seeds[@]}" \
+    -artifact_prefix="build/fuzz/$name-" "${dict[@]}" "${flags[@]}" "$corpus" "${seeds[@]}" \
     2>build/fuzz/$name.log || { tail -50 build/fuzz/$name.log; exit 1; }
   grep -E '^stat::number_of_executed_units' build/fuzz/$name.log || true
 done
