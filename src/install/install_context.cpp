@@ -51,13 +51,11 @@ InstallContext& InstallContext::Instance() {
 
 InstallContext::InstallContext(Environment environment) : environment_(std::move(environment)) {
   if (!environment_.module_path) environment_.module_path = [] { return ModulePath(); };
-  if (!environment_.tick_count) environment_.tick_count = [] { return os::TickCountMs(); };
 }
 
-void InstallContext::SetTickCountForTesting(std::function<std::uint64_t()> tick_count) {
-  environment_.tick_count = tick_count
-                                ? std::move(tick_count)
-                                : std::function<std::uint64_t()>([] { return os::TickCountMs(); });
+os::Seam<InstallContext::TickCount>& InstallContext::TickCountSeam() {
+  static os::Seam<TickCount> seam{[] { return os::TickCountMs(); }};
+  return seam;
 }
 
 void InstallContext::Init(std::u16string_view product_name) {
@@ -120,7 +118,7 @@ std::u16string InstallContext::ComponentVersion(ComponentId id) const {
 bool InstallContext::ShouldSuppressLaunch(std::u16string_view launch_key) const {
   if (launch_key.empty()) return false;
   return ::ShouldSuppressLaunch(RegistryKey(ComponentId::kProduct), launch_key,
-                                environment_.tick_count());
+                                TickCountSeam().Get()());
 }
 
 std::u16string KnownFolderPath(int csidl, std::u16string_view fallback) {

@@ -7,16 +7,20 @@
 
 #include "install/product.h"
 #include "install/versions.h"
+#include "os/seam.h"
 
 // Where the product is installed and registered, worked out once at start-up. Init runs on the
 // main thread before other threads exist; afterwards the fields only are read.
 class InstallContext {
  public:
-  // What the context reads from its surroundings; tests replace them.
+  // Where the context believes it runs from; tests give others.
   struct Environment {
     std::function<std::u16string()> module_path;  // empty: the executable's own path
-    std::function<std::uint64_t()> tick_count;    // empty: milliseconds since boot
   };
+
+  // The clock of the launch debounce, in milliseconds: since boot unless a test put another in.
+  using TickCount = std::function<std::uint64_t()>;
+  static os::Seam<TickCount>& TickCountSeam();
 
   static InstallContext& Instance();
 
@@ -24,9 +28,6 @@ class InstallContext {
   explicit InstallContext(Environment environment);
   InstallContext(const InstallContext&) = delete;
   InstallContext& operator=(const InstallContext&) = delete;
-
-  // Tests: the clock of the launch debounce from now on (empty: milliseconds since boot).
-  void SetTickCountForTesting(std::function<std::uint64_t()> tick_count);
 
   // Picks the product key (SOFTWARE\Quorlen\<product>, or with "_" and the hash of the install
   // root appended when HKLM's "Netbar" QWORD is non-zero) and the install path (its

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "os/error.h"
+#include "os/seam.h"
 
 namespace os {
 
@@ -41,9 +42,12 @@ std::optional<ElevationType> OwnElevationType();
 // on Linux, where the group is known by name.
 bool CanCreateAdministratorsSid();
 
-// Tests: every read of this process's token fails from now on as if the token could not be
-// opened (false restores it). The readers above and below then report their failure.
-void SetOwnTokenUnreadableForTesting(bool unreadable);
+// Tests: true makes every read of this process's token fail as if the token could not be
+// opened; the readers above and below then report their failure. False in the product.
+inline Seam<bool>& OwnTokenUnreadable() {
+  static constinit Seam<bool> seam{false};
+  return seam;
+}
 
 // This process's creation time as a FILETIME: 100 ns units since 1601-01-01 UTC.
 std::optional<std::uint64_t> OwnProcessCreationTime();

@@ -16,6 +16,7 @@
 #include "transport/limits.h"
 #include "transport/shm.h"
 #include "transport/step_hook.h"
+#include "transport/time_bounds.h"
 #include "transport/utility/log.h"
 #include "transport/word_lock.h"
 
@@ -23,10 +24,6 @@ namespace transport {
 namespace {
 
 constexpr std::uint32_t kWriterBit = 0x80000000u;
-
-// How long a chunk must stay emptied but not put back before a sweep puts it back: far longer
-// than the few instructions a running party takes between the two.
-std::atomic<std::uint32_t> orphan_ms{100};
 
 // One chunk size's pool as this process holds it.
 struct pool_entry {
@@ -429,7 +426,7 @@ std::uint32_t reclaim_in_pool(std::size_t chunk_size, pool_entry& entry) {
     if (since == 0 || entry.orphan_tag[id].load(std::memory_order_relaxed) != tag) {
       entry.orphan_tag[id].store(tag, std::memory_order_relaxed);
       entry.orphan_since_ms[id].store(now_ms, std::memory_order_relaxed);
-    } else if (now_ms - since >= orphan_ms.load(std::memory_order_relaxed)) {
+    } else if (now_ms - since >= bounds()->orphan_chunk_ms) {
       orphaned[id] = true;
       any = true;
     }
@@ -740,10 +737,6 @@ bool await_storage_release(std::uint32_t timeout_ms) {
                      abandoned, timeout_ms);
   }
   return abandoned == 0;
-}
-
-void set_orphan_chunk_ms(std::uint32_t milliseconds) {
-  orphan_ms.store(milliseconds, std::memory_order_relaxed);
 }
 
 os::Seam<os::MonotonicClock>& storage_clock() {

@@ -124,10 +124,6 @@ bool await_storage_release(std::uint32_t timeout_ms);
 // is sent.
 os::Seam<os::MonotonicClock>& storage_clock();
 
-// How long a sweep leaves a chunk whose mask is empty, but which nobody is bringing back, before
-// it puts the chunk back itself (100 ms). Tests.
-void set_orphan_chunk_ms(std::uint32_t milliseconds);
-
 std::string pool_segment_name(std::size_t chunk_size);
 std::string lease_segment_name(std::size_t chunk_size);
 

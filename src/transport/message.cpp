@@ -8,6 +8,7 @@
 #include "transport/limits.h"
 #include "transport/receive_cache.h"
 #include "transport/step_hook.h"
+#include "transport/time_bounds.h"
 #include "transport/utility/log.h"
 
 namespace transport {
@@ -210,7 +211,7 @@ received_buffer recv(channel* h, std::uint32_t timeout_ms, std::size_t max_size)
     // waits are cut to the stalled-slot time, and a wait in which watching began starts anew.
     for (std::uint32_t left = timeout_ms; !popped;) {
       const bool watching = h->watching_stalled_slot();
-      const std::uint32_t slice = stalled_slot_ms() + 1;
+      const std::uint32_t slice = bounds()->stalled_slot_ms + 1;
       const bool cut = watching && left > slice;
       bool began_watching = false;
       const bool waited = h->read_waiter().wait_while(

@@ -5,6 +5,7 @@
 #include "os/clock.h"
 #include "transport/backoff.h"
 #include "transport/step_hook.h"
+#include "transport/time_bounds.h"
 #include "transport/utility/log.h"
 #include "transport/word_lock.h"
 
@@ -35,8 +36,6 @@ message_record copy_record(const ring_slot& slot) {
   std::atomic_signal_fence(std::memory_order_seq_cst);
   return record;
 }
-
-std::atomic<std::uint32_t> g_stalled_slot_ms{100};
 
 bool check_holds(const message_record& record, std::uint32_t cursor) {
   if ((record.padding[0] & kRecordMarked) == 0) return true;  // a sender that sets no check
@@ -121,14 +120,6 @@ std::uint32_t ring_commit_cursor(const ring_segment& ring) {
   return atomic(ring.commit_cursor).load();
 }
 
-void set_stalled_slot_ms(std::uint32_t milliseconds) {
-  g_stalled_slot_ms.store(milliseconds, std::memory_order_relaxed);
-}
-
-std::uint32_t stalled_slot_ms() {
-  return g_stalled_slot_ms.load(std::memory_order_relaxed);
-}
-
 bool ring_push(ring_segment& ring, const message_record& record, overwrite_hook on_reuse,
                std::uint32_t* readers) {
   std::uint64_t e = atomic(ring.epoch).load();
@@ -193,7 +184,7 @@ bool ring_force_push(ring_segment& ring, const message_record& record, overwrite
           claimed_since_ms = now;
           claimed_cursor = c;
         }
-        const std::uint64_t patience = std::uint64_t{stalled_slot_ms()} * (bare ? 1 : 4);
+        const std::uint64_t patience = std::uint64_t{bounds()->stalled_slot_ms} * (bare ? 1 : 4);
         if (now - claimed_since_ms < patience) {
           back_off(k);
           continue;
@@ -315,7 +306,7 @@ bool ring_step_over_stalled(ring_segment& ring, std::uint32_t bit, std::uint32_t
       watch = {cursor, f, now, true};
       return false;
     }
-    if (now - watch.since_ms < stalled_slot_ms()) return false;
+    if (now - watch.since_ms < bounds()->stalled_slot_ms) return false;
     // From the state watched only: a sender that moved on meanwhile keeps its slot.
     if (!flag.compare_exchange_strong(f, abandoned_flag(cursor))) return false;
     TRANSPORT_REPORT(log::kNotice, "[pop] slot for cursor %u abandoned, left as %#llx\n", cursor,

@@ -180,13 +180,6 @@ void ring_forget_stale_reads(ring_segment& ring, std::uint32_t bit, std::uint32_
 // Gives a receiver bit up.
 void ring_release_receiver(ring_segment& ring, std::uint32_t bit);
 
-// A push takes a few hundred nanoseconds from its claim to its commit. A slot that stays
-// claimed and uncommitted this long while the ring has moved past it (default 100 ms) belongs to
-// a sender that died or was stopped: receivers abandon it, and a forced push takes a bare claim
-// over. Tests shorten it; it is not meant to change while the ring is in use.
-void set_stalled_slot_ms(std::uint32_t milliseconds);
-std::uint32_t stalled_slot_ms();
-
 // What a receiver remembers of the slot it found not yet completed.
 struct stalled_watch {
   std::uint32_t cursor = 0;

@@ -5,24 +5,15 @@
 #include "os/clock.h"
 #include "os/process_info.h"
 #include "transport/backoff.h"
+#include "transport/time_bounds.h"
 
 namespace transport {
 namespace {
-
-std::atomic<std::uint32_t> g_takeover_ms{1000};
 
 // Back-off reaches its sleeping phase after this many attempts; only then is the clock read.
 constexpr std::uint32_t kSleepingPhase = 32;
 
 }  // namespace
-
-void set_word_lock_takeover_ms(std::uint32_t milliseconds) {
-  g_takeover_ms.store(milliseconds, std::memory_order_relaxed);
-}
-
-std::uint32_t word_lock_takeover_ms() {
-  return g_takeover_ms.load(std::memory_order_relaxed);
-}
 
 // The value a holder of ours leaves in the word: its process id, so that a waiter can tell a
 // holder that died from one that is busy. Peers that follow the plain protocol store 1 (and a
@@ -53,7 +44,7 @@ word_lock::word_lock(std::uint32_t& word) : word_(word) {
       const std::uint64_t now = os::TickCountMs();
       if (since == 0) {
         since = now;
-      } else if (now - since >= word_lock_takeover_ms()) {
+      } else if (now - since >= bounds()->word_lock_takeover_ms) {
         lock.store(mine, std::memory_order_relaxed);
         taken_over_ = true;
         return;

@@ -28,9 +28,4 @@ class word_lock {
   bool taken_over_ = false;
 };
 
-// How long a held word is waited for before it is taken over (default 1000 ms). Tests and the
-// fuzz target shorten it; it is not meant to change while locks are being taken.
-void set_word_lock_takeover_ms(std::uint32_t milliseconds);
-std::uint32_t word_lock_takeover_ms();
-
 }  // namespace transport

@@ -369,10 +369,10 @@ TEST_F(ServiceStartTest, PollsTheStartedProgramsMutex) {
 // The real token reader, with the token unreadable: the service is asked, as for a filtered
 // administrator, instead of the launcher starting the program itself.
 TEST_F(ServiceStartTest, AnUnreadableTokenAsksTheService) {
-  os::SetOwnTokenUnreadableForTesting(true);
-  const bool taken = RequestServiceStart(u"Other.exe", u"--x \"1\" ");
-  os::SetOwnTokenUnreadableForTesting(false);
-  EXPECT_TRUE(taken);
+  {
+    const os::Seam<bool>::Override unreadable{os::OwnTokenUnreadable(), true};
+    EXPECT_TRUE(RequestServiceStart(u"Other.exe", u"--x \"1\" "));
+  }
   ASSERT_EQ(sent_.size(), 1u);
   EXPECT_EQ(sent_[0].to, 110003);
   EXPECT_EQ(sent_[0].msg_id, 40007);

@@ -70,7 +70,7 @@ VELMORA_TEST_CHILD(seamed_launcher) {
   if (!Variable("VELMORA_SEAM_FILTERED_ADMIN").empty()) {
     facts = [] { return TokenFacts{3u, true, std::nullopt}; };
   }
-  if (!Variable("VELMORA_SEAM_TOKEN_UNREADABLE").empty()) os::SetOwnTokenUnreadableForTesting(true);
+  const bool unreadable = !Variable("VELMORA_SEAM_TOKEN_UNREADABLE").empty();
   if (const std::u16string wait = Variable("VELMORA_SEAM_LAUNCH_WAIT_MS"); !wait.empty()) {
     ipc::LaunchWaitTimings timings;
     timings.result_wait_ms = static_cast<std::uint32_t>(std::stoul(os::Utf16ToUtf8(wait)));
@@ -80,6 +80,7 @@ VELMORA_TEST_CHILD(seamed_launcher) {
   }
   const os::Seam<ActionHooks>::Override hooked{TestHooks(), std::move(hooks)};
   const os::Seam<std::function<TokenFacts()>>::Override token{TokenFactsSource(), std::move(facts)};
+  const os::Seam<bool>::Override unreadable_token{os::OwnTokenUnreadable(), unreadable};
   std::vector<std::u16string> argv{u"VelmoraLauncher.exe"};
   for (const std::string& argument : arguments) argv.push_back(os::Utf8ToUtf16(argument));
   return RunLauncher(argv);

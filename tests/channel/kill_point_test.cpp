@@ -20,7 +20,7 @@
 #include "transport/message.h"
 #include "transport/ring.h"
 #include "transport/step_hook.h"
-#include "transport/word_lock.h"
+#include "transport/time_bounds.h"
 
 namespace {
 
@@ -137,16 +137,10 @@ const Case kCases[] = {
 
 class KillPointTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    transport::set_stalled_slot_ms(20);
-    transport::set_word_lock_takeover_ms(50);
-    transport::set_orphan_chunk_ms(0);  // put back by the second sweep that finds it
-  }
-  void TearDown() override {
-    transport::set_stalled_slot_ms(100);
-    transport::set_word_lock_takeover_ms(1000);
-    transport::set_orphan_chunk_ms(100);
-  }
+  // An orphaned chunk is put back by the second sweep that finds it.
+  os::Seam<transport::time_bounds>::Override bounds_{
+      transport::bounds(),
+      {.stalled_slot_ms = 20, .word_lock_takeover_ms = 50, .orphan_chunk_ms = 0}};
 };
 
 TEST_F(KillPointTest, TheOthersCarryOnPastAPartyStoppedOrKilledAtEachStep) {

@@ -81,26 +81,26 @@ std::optional<std::string> TestAppData() {
 }
 
 // The launcher's own installation, as start-up makes it, with the product of the test.
-void InitLauncherEnvironment() {
+os::Seam<base::tolq_guid::IdentityEnvironment>::Override InitLauncherEnvironment() {
   base::tolq_guid::IdentityEnvironment identity;
   identity.is_nt_platform = &Nt;
   identity.primary_mac = &FixedMac;
   identity.disk_identity = &NoDisk;
   identity.cpu_brand = &NoBrand;
   identity.app_data_folder = &TestAppData;
-  base::tolq_guid::SetIdentityEnvironmentForTesting(identity);
   InstallContext::Instance().Init(os::Utf8ToUtf16(Env("VELMORA_TEST_PRODUCT")));
+  return {base::tolq_guid::IdentityEnvironmentSeam(), identity};
 }
 
 VELMORA_TEST_CHILD(crash_callback) {
-  InitLauncherEnvironment();
+  const auto identity = InitLauncherEnvironment();
   LauncherCrashCallback();
   return 0;
 }
 
 // Start-up's install: the launcher's record and the program's own services.
 VELMORA_TEST_CHILD(install_launcher_reporter) {
-  InitLauncherEnvironment();
+  const auto identity = InitLauncherEnvironment();
   return 100 + InstallCrashReporter(LauncherCrashReporterRecord());
 }
 

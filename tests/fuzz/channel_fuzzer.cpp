@@ -20,7 +20,7 @@
 #include "os/text.h"
 #include "transport/chunk_storage.h"
 #include "transport/message.h"
-#include "transport/word_lock.h"
+#include "transport/time_bounds.h"
 
 namespace {
 
@@ -44,7 +44,8 @@ Setup& Get() {
     os::SetEnv(u"VELMORA_OBJECT_DIR", os::PathJoin(g_objects, u"objects"));
     std::atexit([] { os::RemoveAll(g_objects); });
     // A lock word left held by the input is taken over after a moment, not a second.
-    transport::set_word_lock_takeover_ms(0);
+    static os::Seam<transport::time_bounds>::Override quick_takeover(transport::bounds(),
+                                                                     {.word_lock_takeover_ms = 0});
     auto* s = new Setup;
     const std::string name = "fuzz-" + std::to_string(os::CurrentProcessId());
     s->receiver.reset(transport::channel_open(name, false));

@@ -48,11 +48,11 @@ class InstallTest : public ::testing::Test {
     }
   }
 
-  // A context that believes it runs from `exe_path` and reads the tick count from `tick_`.
+  // A context that believes it runs from `exe_path`.
   std::unique_ptr<InstallContext> MakeContext(
       std::u16string exe_path = u"C:\\Games\\Velmora\\VelmoraLauncher.exe") {
     auto context = std::make_unique<InstallContext>(
-        InstallContext::Environment{[exe_path] { return exe_path; }, [this] { return tick_; }});
+        InstallContext::Environment{[exe_path] { return exe_path; }});
     context->Init(product_);
     return context;
   }
@@ -60,6 +60,9 @@ class InstallTest : public ::testing::Test {
   std::u16string product_;
   std::u16string base_key_;
   std::uint64_t tick_ = 0;
+  // The debounce reads the tick count from `tick_`.
+  const os::Seam<InstallContext::TickCount>::Override ticks_{InstallContext::TickCountSeam(),
+                                                             [this] { return tick_; }};
 };
 
 TEST_F(InstallTest, NormalModeUsesTheProductKey) {

@@ -117,18 +117,20 @@ TEST(IpcContext, ShutdownWakesTheReceiveThreadInsteadOfWaitingOutItsReceive) {
 // one line per pool or step.
 VELMORA_TEST_CHILD(pools_made) {
   std::vector<std::string> seen;
-  ThreadPool::SetCreatedObserverForTesting([&seen](const std::string& name, std::int32_t count) {
-    seen.push_back(name + " " + std::to_string(count));
-  });
-  IpcContext& context = IpcContext::Instance();
-  seen.push_back("init");
-  context.InitIpc();
-  seen.push_back("uninit");
-  context.UninitIpc(false);
-  seen.push_back("init");
-  context.InitIpc();
-  context.UninitIpc(false);
-  ThreadPool::SetCreatedObserverForTesting(nullptr);
+  {
+    const os::Seam<ThreadPool::CreatedObserver>::Override observe{
+        ThreadPool::CreatedObserverSeam(), [&seen](const std::string& name, std::int32_t count) {
+          seen.push_back(name + " " + std::to_string(count));
+        }};
+    IpcContext& context = IpcContext::Instance();
+    seen.push_back("init");
+    context.InitIpc();
+    seen.push_back("uninit");
+    context.UninitIpc(false);
+    seen.push_back("init");
+    context.InitIpc();
+    context.UninitIpc(false);
+  }
   std::ofstream out(arguments.at(0), std::ios::binary);
   for (const auto& line : seen) out << line << "\n";
   return out ? 0 : 1;

@@ -31,9 +31,12 @@ using nlohmann::json;
 // attempts are logged instead of taken. Exit code 0 when the launch was confirmed, 1 otherwise.
 VELMORA_TEST_CHILD(send_and_wait) {
   Logger::Instance().Open("launcher", std::ios_base::app);
+  IpcChannel::SendObserver log_send;
   if (arguments.size() > 2 && arguments[2] == "log-sends") {
-    IpcChannel::SetSendObserverForTesting([](bool, std::uint32_t) { LOG("[test] send"); });
+    log_send = [](bool, std::uint32_t) { LOG("[test] send"); };
   }
+  const os::Seam<IpcChannel::SendObserver>::Override observe{IpcChannel::SendObserverSeam(),
+                                                             std::move(log_send)};
   IpcContext::Instance().InitIpc();
   AppLaunchInfo info;
   info.pkg_name = "com.example.game";

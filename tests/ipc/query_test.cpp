@@ -112,17 +112,19 @@ TEST_F(QueryTest, AttemptsArePausedTenThenTwentyMilliseconds) {
       seen.push_back(std::move(what));
     };
     // Only answers use the waiting-free send.
-    IpcChannel::SetSendObserverForTesting([&](bool forced, std::uint32_t timeout_ms) {
-      if (!forced) note("try " + std::to_string(timeout_ms));
-    });
-    IpcQueryResponser::SetPauseForTesting([&](std::uint32_t ms) {
-      note("pause " + std::to_string(ms));
-      if (c.listener_comes_in_first_pause && !listener) {
-        listener.emplace(name, true);
-        listener->ConnectReceiver();
-        listening.set_value();
-      }
-    });
+    const os::Seam<IpcChannel::SendObserver>::Override observe{
+        IpcChannel::SendObserverSeam(), [&](bool forced, std::uint32_t timeout_ms) {
+          if (!forced) note("try " + std::to_string(timeout_ms));
+        }};
+    const os::Seam<IpcQueryResponser::Pause>::Override pause{
+        IpcQueryResponser::PauseSeam(), [&](std::uint32_t ms) {
+          note("pause " + std::to_string(ms));
+          if (c.listener_comes_in_first_pause && !listener) {
+            listener.emplace(name, true);
+            listener->ConnectReceiver();
+            listening.set_value();
+          }
+        }};
     IpcContext::Instance().InitIpc();
     const std::size_t refused_before = reports_.Containing(kNoReceiver).size();
     ASSERT_TRUE(Deliver(Query(7, name)));
@@ -137,8 +139,6 @@ TEST_F(QueryTest, AttemptsArePausedTenThenTwentyMilliseconds) {
       ASSERT_TRUE(reports_.WaitFor(kNoReceiver, refused_before + 3));
       IpcContext::Instance().UninitIpc(false);
     }
-    IpcChannel::SetSendObserverForTesting(nullptr);
-    IpcQueryResponser::SetPauseForTesting(nullptr);
     EXPECT_EQ(seen, c.expected);
   }
 }

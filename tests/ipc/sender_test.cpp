@@ -114,10 +114,11 @@ VELMORA_TEST_CHILD(slot_waits) {
   std::mutex mutex;
   std::vector<std::string> seen;
   std::string current = "main";
-  IpcChannel::SetSendObserverForTesting([&](bool forced, std::uint32_t timeout_ms) {
-    std::lock_guard<std::mutex> lock(mutex);
-    seen.push_back(current + ":" + std::to_string(timeout_ms) + (forced ? "" : "(try)"));
-  });
+  const os::Seam<IpcChannel::SendObserver>::Override observe{
+      IpcChannel::SendObserverSeam(), [&](bool forced, std::uint32_t timeout_ms) {
+        std::lock_guard<std::mutex> lock(mutex);
+        seen.push_back(current + ":" + std::to_string(timeout_ms) + (forced ? "" : "(try)"));
+      }};
   // No receiver on the updater's channel: each send reaches the transport and fails there.
   const auto send = [&](const std::string& thread) {
     {
@@ -142,7 +143,6 @@ VELMORA_TEST_CHILD(slot_waits) {
   context.InitIpc();
   send("main");
   context.UninitIpc(false);
-  IpcChannel::SetSendObserverForTesting(nullptr);
 
   std::ofstream out(arguments.at(0), std::ios::binary);
   for (const auto& line : seen) out << line << "\n";

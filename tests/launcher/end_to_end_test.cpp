@@ -148,7 +148,8 @@ TEST(Launcher, RefusesAPayloadNestedTooDeep) {
 // The launcher's whole run with the debounce's clock at VELMORA_TEST_TICK milliseconds.
 VELMORA_TEST_CHILD(launcher_at_tick) {
   const std::uint64_t tick = std::stoull(os::Utf16ToUtf8(*os::GetEnv(u"VELMORA_TEST_TICK")));
-  InstallContext::Instance().SetTickCountForTesting([tick] { return tick; });
+  const os::Seam<InstallContext::TickCount>::Override at_tick{InstallContext::TickCountSeam(),
+                                                              [tick] { return tick; }};
   std::vector<std::u16string> argv{u"VelmoraLauncher.exe"};
   for (const std::string& argument : arguments) argv.push_back(os::Utf8ToUtf16(argument));
   return ::RunLauncher(argv);

@@ -84,7 +84,7 @@ std::optional<std::string> FakeAppData() {
   return Env("VELMORA_TEST_APPDATA");
 }
 
-void UseFakeEnvironment() {
+os::Seam<IdentityEnvironment>::Override UseFakeEnvironment() {
   IdentityEnvironment environment;
   environment.is_nt_platform = &AlwaysNt;
   environment.primary_mac = &FakeMac;
@@ -94,7 +94,7 @@ void UseFakeEnvironment() {
   if (const std::string wait = Env("VELMORA_TEST_WAIT_MS"); !wait.empty()) {
     environment.compute_wait_ms = static_cast<std::uint32_t>(std::stoul(wait));
   }
-  SetIdentityEnvironmentForTesting(environment);
+  return {IdentityEnvironmentSeam(), environment};
 }
 
 int WriteResult(const std::string& value) {
@@ -103,7 +103,7 @@ int WriteResult(const std::string& value) {
 }
 
 VELMORA_TEST_CHILD(tolq_guid) {
-  UseFakeEnvironment();
+  const auto fake = UseFakeEnvironment();
   InstallContext::Instance().Init(os::Utf8ToUtf16(Env("VELMORA_TEST_PRODUCT")));
   const std::string first = GetTolqGuid();
   if (GetTolqGuid() != first) return 3;
@@ -111,7 +111,7 @@ VELMORA_TEST_CHILD(tolq_guid) {
 }
 
 VELMORA_TEST_CHILD(machine_guid_hex) {
-  UseFakeEnvironment();
+  const auto fake = UseFakeEnvironment();
   return WriteResult(MachineGuidHex());
 }
 

@@ -261,11 +261,11 @@ constexpr os::win::HardwareCalls kFakeCalls{
 // Puts `played` in the place of the system for the scope.
 class PlayedMachine {
  public:
-  explicit PlayedMachine(Machine& played) : calls_(kFakeCalls) { machine = &played; }
+  explicit PlayedMachine(Machine& played) { machine = &played; }
   ~PlayedMachine() { machine = nullptr; }
 
  private:
-  os::win::ScopedHardwareCalls calls_;
+  os::Seam<os::win::HardwareCalls>::Override calls_{os::win::HardwareSeam(), kFakeCalls};
 };
 
 std::vector<std::wstring> Paths(const wchar_t* prefix, int first, int last, const wchar_t* suffix) {

@@ -120,8 +120,7 @@ TEST(HostileEvent, AWaitInProgressWhenTheEventWasSetIsReleasedEvenAfterAReset) {
 class HostileFile : public ::testing::Test {
  protected:
   // Kept short here; the product's bound is about a second.
-  void SetUp() override { os::SetObjectOpenBoundMs(100); }
-  void TearDown() override { os::SetObjectOpenBoundMs(1000); }
+  os::Seam<std::uint32_t>::Override open_bound_{os::ObjectOpenBoundMs(), 100};
 };
 
 TEST_F(HostileFile, LockedOrUndersizedObjectFilesAreRefusedInBoundedTime) {

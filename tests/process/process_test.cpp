@@ -242,14 +242,12 @@ TEST(Elevation, TypeAgreesWithElevation) {
 
 // A token that cannot be opened is reported as such by every reader, never as a standard user's.
 TEST(Elevation, AnUnreadableTokenIsReportedAsUnread) {
-  os::SetOwnTokenUnreadableForTesting(true);
-  const auto type = ProcessElevationType();
-  const auto linked = os::LinkedTokenIsAdministrator();
-  const bool elevated = IsProcessElevated();
-  os::SetOwnTokenUnreadableForTesting(false);
-  EXPECT_FALSE(type.has_value());
-  EXPECT_FALSE(linked.has_value());
-  EXPECT_FALSE(elevated);
+  {
+    const os::Seam<bool>::Override unreadable{os::OwnTokenUnreadable(), true};
+    EXPECT_FALSE(ProcessElevationType().has_value());
+    EXPECT_FALSE(os::LinkedTokenIsAdministrator().has_value());
+    EXPECT_FALSE(IsProcessElevated());
+  }
   EXPECT_TRUE(ProcessElevationType().has_value());
 }
 

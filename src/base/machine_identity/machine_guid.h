@@ -14,6 +14,7 @@
 
 #include "base/machine_identity/hardware_identifiers.h"
 #include "base/machine_identity/machine_guid_rules.h"
+#include "os/seam.h"
 
 namespace base::tolq_guid {
 
@@ -47,8 +48,9 @@ struct IdentityEnvironment {
 // The system's hardware readers and application-data folder.
 IdentityEnvironment SystemIdentityEnvironment();
 
-// Replaces the environment for the rest of the process; call before the first identity call.
-void SetIdentityEnvironmentForTesting(const IdentityEnvironment& environment);
+// The environment in use: the system's unless a test put another in, before the first identity
+// call (the identity is cached for the process).
+os::Seam<IdentityEnvironment>& IdentityEnvironmentSeam();
 
 // The machine identity, computed on the first call in the process and cached.
 std::string GetTolqGuid();

@@ -61,15 +61,9 @@ constexpr int kCasRounds = 64;
 // Compare-and-swap rounds after which a release gives up on a word that never holds still.
 constexpr int kReleaseRounds = 100'000;
 
-std::atomic<std::uint32_t> open_bound_ms{1000};
-
 using Word = std::atomic_ref<std::uint32_t>;
 
 }  // namespace
-
-void SetObjectOpenBoundMs(std::uint32_t milliseconds) {
-  open_bound_ms.store(milliseconds);
-}
 
 struct MutexState;
 
@@ -557,7 +551,7 @@ Acquired AcquireFile(ObjectKind kind, std::u16string_view name, bool create, std
   const char* const file_name = location.file_name.c_str();
   const mode_t mode = FileMode(security);
   const uid_t me = ::geteuid();
-  const Deadline bound(open_bound_ms.load());
+  const Deadline bound(ObjectOpenBoundMs().Get());
   FolderCache& folders = FolderCache::Instance();
   for (;;) {
     const int folder = folders.Get(location.global, create);

@@ -6,8 +6,13 @@
 
 #include <cstdint>
 
+#include "os/seam.h"
+
 namespace os {
 
-void SetObjectOpenBoundMs(std::uint32_t milliseconds);
+inline Seam<std::uint32_t>& ObjectOpenBoundMs() {
+  static constinit Seam<std::uint32_t> seam{1000};
+  return seam;
+}
 
 }  // namespace os

@@ -59,8 +59,6 @@ std::string ExecutableName(const std::string& pid) {
   return FileNameOf(std::string_view(command_line.c_str()));
 }
 
-std::atomic<bool> g_token_unreadable{false};
-
 // Whether this process belongs to the group `name`; nothing when the group database or the
 // process's groups cannot be read (a group that does not exist is no failure).
 std::optional<bool> InGroup(const char* name) {
@@ -81,7 +79,7 @@ std::optional<bool> InGroup(const char* name) {
 
 // Membership of one of the administrators' groups, as the linked token's.
 std::optional<bool> InAdministratorGroup() {
-  if (g_token_unreadable.load()) return std::nullopt;
+  if (OwnTokenUnreadable().Get()) return std::nullopt;
   bool member = false;
   for (const char* name : {"sudo", "wheel", "admin"}) {
     const auto in = InGroup(name);
@@ -157,11 +155,11 @@ std::optional<bool> OwnPrivilegeEnabled(std::u16string_view /*name*/) {
 }
 
 bool IsOwnProcessElevated() {
-  return !g_token_unreadable.load() && ::geteuid() == 0;
+  return !OwnTokenUnreadable().Get() && ::geteuid() == 0;
 }
 
 std::optional<ElevationType> OwnElevationType() {
-  if (g_token_unreadable.load()) return std::nullopt;
+  if (OwnTokenUnreadable().Get()) return std::nullopt;
   if (::geteuid() == 0) return ElevationType::kFull;
   const auto administrator = InAdministratorGroup();
   if (!administrator) return std::nullopt;
@@ -170,10 +168,6 @@ std::optional<ElevationType> OwnElevationType() {
 
 bool CanCreateAdministratorsSid() {
   return true;
-}
-
-void SetOwnTokenUnreadableForTesting(bool unreadable) {
-  g_token_unreadable.store(unreadable);
 }
 
 std::optional<std::uint64_t> OwnProcessCreationTime() {

@@ -58,18 +58,16 @@ LSTATUS RealRegQueryValue(HKEY key, const char* name, BYTE* data, DWORD* size) {
 
 }  // namespace
 
-const HardwareCalls& RealHardwareCalls() {
-  static constexpr HardwareCalls kReal{&RealOpenDevice,    &RealDeviceIoControl, &::CloseHandle,
-                                       &RealNetbios,       &RealGetAdaptersInfo, &RealRegOpenKey,
-                                       &RealRegQueryValue, &::RegCloseKey};
-  return kReal;
+Seam<HardwareCalls>& HardwareSeam() {
+  static constinit Seam<HardwareCalls> seam{
+      HardwareCalls{&RealOpenDevice, &RealDeviceIoControl, &::CloseHandle, &RealNetbios,
+                    &RealGetAdaptersInfo, &RealRegOpenKey, &RealRegQueryValue, &::RegCloseKey}};
+  return seam;
 }
 
 }  // namespace win
 
 namespace {
-
-using win::HardwareCallsInUse;
 
 constexpr DWORD kSmartGetVersion = 0x74080;
 constexpr DWORD kSmartRcvDriveData = 0x7C088;
@@ -82,7 +80,7 @@ class ScopedHandle {
  public:
   explicit ScopedHandle(HANDLE handle) : handle_(handle) {}
   ~ScopedHandle() {
-    if (valid()) HardwareCallsInUse().close_handle(handle_);
+    if (valid()) win::HardwareSeam()->close_handle(handle_);
   }
   ScopedHandle(const ScopedHandle&) = delete;
   ScopedHandle& operator=(const ScopedHandle&) = delete;
@@ -97,7 +95,7 @@ class ScopedKey {
  public:
   ScopedKey() = default;
   ~ScopedKey() {
-    if (key_ != nullptr) HardwareCallsInUse().reg_close_key(key_);
+    if (key_ != nullptr) win::HardwareSeam()->reg_close_key(key_);
   }
   ScopedKey(const ScopedKey&) = delete;
   ScopedKey& operator=(const ScopedKey&) = delete;
@@ -110,7 +108,7 @@ class ScopedKey {
 
 int AdapterPriority(const char* adapter_name) {
   ScopedKey network;
-  const auto& calls = HardwareCallsInUse();
+  const auto& calls = win::HardwareSeam().Get();
   if (calls.reg_open_key(HKEY_LOCAL_MACHINE,
                          "System\\CurrentControlSet\\Control\\Network\\"
                          "{4D36E972-E325-11CE-BFC1-08002BE10318}",
@@ -139,7 +137,7 @@ int AdapterPriority(const char* adapter_name) {
 }
 
 ScopedHandle OpenDevice(const std::wstring& path, DWORD access, DWORD share) {
-  return ScopedHandle(HardwareCallsInUse().open_device(path.c_str(), access, share));
+  return ScopedHandle(win::HardwareSeam()->open_device(path.c_str(), access, share));
 }
 
 std::wstring DevicePath(const wchar_t* format, int number) {
@@ -150,7 +148,7 @@ std::wstring DevicePath(const wchar_t* format, int number) {
 
 bool Control(HANDLE device, DWORD code, void* in, DWORD in_size, void* out, DWORD out_size) {
   DWORD returned = 0;
-  return HardwareCallsInUse().device_io_control(device, code, in, in_size, out, out_size,
+  return win::HardwareSeam()->device_io_control(device, code, in, in_size, out, out_size,
                                                 &returned) != 0;
 }
 
@@ -234,7 +232,7 @@ std::optional<DiskStrings> SmartPlainIdentify(int drive) {
 }
 
 UCHAR RunNetbios(NCB& ncb) {
-  return HardwareCallsInUse().netbios(&ncb);
+  return win::HardwareSeam()->netbios(&ncb);
 }
 
 }  // namespace
@@ -244,7 +242,7 @@ std::optional<std::vector<NetworkAdapter>> ReadNetworkAdapters() {
   std::vector<std::uint64_t> buffer(11264 / sizeof(std::uint64_t));
   ULONG size = 11264;
   auto* first = reinterpret_cast<IP_ADAPTER_INFO*>(buffer.data());
-  if (HardwareCallsInUse().get_adapters_info(first, &size) != ERROR_SUCCESS) return std::nullopt;
+  if (win::HardwareSeam()->get_adapters_info(first, &size) != ERROR_SUCCESS) return std::nullopt;
   std::vector<NetworkAdapter> adapters;
   for (const IP_ADAPTER_INFO* info = first; info != nullptr; info = info->Next) {
     NetworkAdapter adapter;

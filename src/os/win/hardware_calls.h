@@ -1,9 +1,8 @@
 #pragma once
 
-// Windows only: the system calls the hardware readers make, called through a table so that tests
+// Windows only: the system calls the hardware readers make, called through a seam so that tests
 // can play a machine with any disks, NetBIOS adapters and network-class registry keys (the order
-// in which the readers ask matters, and no test machine has the hardware to show it). The table
-// holds the real calls unless a test has replaced it for a scope; nothing else replaces it.
+// in which the readers ask matters, and no test machine has the hardware to show it).
 
 #include <windows.h>
 // clang-format off
@@ -11,7 +10,7 @@
 #include <nb30.h>
 // clang-format on
 
-#include <atomic>
+#include "os/seam.h"
 
 namespace os::win {
 
@@ -33,35 +32,6 @@ struct HardwareCalls {
   LSTATUS (*reg_close_key)(HKEY key);
 };
 
-const HardwareCalls& RealHardwareCalls();
-
-namespace detail {
-// A pointer swapped whole, so that no thread ever sees half of a replaced table; null means the
-// real calls.
-inline std::atomic<const HardwareCalls*> current_hardware_calls{nullptr};
-}  // namespace detail
-
-// The table in use.
-inline const HardwareCalls& HardwareCallsInUse() {
-  const HardwareCalls* calls = detail::current_hardware_calls.load(std::memory_order_acquire);
-  return calls != nullptr ? *calls : RealHardwareCalls();
-}
-
-// Tests: `calls` replaces the table until the end of the scope, for every thread. Scopes nest.
-class ScopedHardwareCalls {
- public:
-  explicit ScopedHardwareCalls(const HardwareCalls& calls)
-      : calls_(calls),
-        saved_(detail::current_hardware_calls.exchange(&calls_, std::memory_order_acq_rel)) {}
-  ~ScopedHardwareCalls() {
-    detail::current_hardware_calls.store(saved_, std::memory_order_release);
-  }
-  ScopedHardwareCalls(const ScopedHardwareCalls&) = delete;
-  ScopedHardwareCalls& operator=(const ScopedHardwareCalls&) = delete;
-
- private:
-  HardwareCalls calls_;
-  const HardwareCalls* saved_;
-};
+Seam<HardwareCalls>& HardwareSeam();
 
 }  // namespace os::win

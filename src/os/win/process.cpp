@@ -34,10 +34,8 @@ const wchar_t* Wide(const std::u16string& text) {
   return reinterpret_cast<const wchar_t*>(text.c_str());
 }
 
-std::atomic<bool> g_token_unreadable{false};
-
 bool OpenOwnToken(Handle& token) {
-  if (g_token_unreadable.load()) {
+  if (OwnTokenUnreadable().Get()) {
     ::SetLastError(ERROR_ACCESS_DENIED);
     return false;
   }
@@ -141,10 +139,6 @@ bool CanCreateAdministratorsSid() {
   BYTE sid[SECURITY_MAX_SID_SIZE];
   DWORD sid_size = sizeof sid;
   return ::CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, sid, &sid_size) != FALSE;
-}
-
-void SetOwnTokenUnreadableForTesting(bool unreadable) {
-  g_token_unreadable.store(unreadable);
 }
 
 std::optional<std::uint64_t> OwnProcessCreationTime() {

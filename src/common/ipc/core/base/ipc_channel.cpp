@@ -16,33 +16,16 @@ transport::channel* Native(void* native) {
   return static_cast<transport::channel*>(native);
 }
 
-std::mutex& ObserverMutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-std::shared_ptr<const IpcChannel::SendObserver>& Observer() {
-  static std::shared_ptr<const IpcChannel::SendObserver> observer;
-  return observer;
-}
-// Sends of a product never see a lock for the observer they do not have.
-std::atomic<bool> observed{false};
-
 void Observe(bool forced, std::uint32_t timeout_ms) {
-  if (!observed.load(std::memory_order_acquire)) return;
-  std::shared_ptr<const IpcChannel::SendObserver> observer;
-  {
-    std::lock_guard<std::mutex> lock(ObserverMutex());
-    observer = Observer();
-  }
-  if (observer && *observer) (*observer)(forced, timeout_ms);
+  const IpcChannel::SendObserver& observer = IpcChannel::SendObserverSeam().Get();
+  if (observer) observer(forced, timeout_ms);
 }
 
 }  // namespace
 
-void IpcChannel::SetSendObserverForTesting(SendObserver observer) {
-  std::lock_guard<std::mutex> lock(ObserverMutex());
-  Observer() = observer ? std::make_shared<const SendObserver>(std::move(observer)) : nullptr;
-  observed.store(Observer() != nullptr, std::memory_order_release);
+os::Seam<IpcChannel::SendObserver>& IpcChannel::SendObserverSeam() {
+  static os::Seam<SendObserver> seam{SendObserver{}};
+  return seam;
 }
 
 IpcChannel::IpcChannel(std::string_view name, bool global)

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "os/seam.h"
+
 // One channel object of the shared-memory transport, owned: opened by the constructor, closed
 // (channel_close) by the destructor, on every path.
 namespace ipc {
@@ -37,9 +39,9 @@ class IpcChannel {
                       std::size_t* refused_size = nullptr);
 
   // Tests: told of every Send (`forced`) and TrySend with the slot wait handed to the transport,
-  // on the sending thread, before the transport is called. Null removes it.
+  // on the sending thread, before the transport is called. Empty in the product.
   using SendObserver = std::function<void(bool forced, std::uint32_t timeout_ms)>;
-  static void SetSendObserverForTesting(SendObserver observer);
+  static os::Seam<SendObserver>& SendObserverSeam();
 
   // Makes a receive that blocks on this object, in any thread, return at once, and every later
   // one too; the receiver connection stays.

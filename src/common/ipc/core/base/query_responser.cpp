@@ -17,28 +17,10 @@ namespace {
 constexpr std::uint32_t kAnswerTimeoutMs = 100;
 constexpr int kAnswerAttempts = 3;
 
-std::mutex& PauseMutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-std::shared_ptr<const IpcQueryResponser::Pause>& PauseSeam() {
-  static std::shared_ptr<const IpcQueryResponser::Pause> pause;
-  return pause;
-}
-
 // A full queue on the asker's side may clear within moments; the pauses grow so that a slow
 // asker gets a little more room before the last attempt.
 void PauseBeforeAttempt(std::uint32_t ms) {
-  std::shared_ptr<const IpcQueryResponser::Pause> pause;
-  {
-    std::lock_guard<std::mutex> lock(PauseMutex());
-    pause = PauseSeam();
-  }
-  if (pause) {
-    (*pause)(ms);
-  } else {
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-  }
+  IpcQueryResponser::PauseSeam().Get()(ms);
 }
 
 }  // namespace
@@ -103,9 +85,10 @@ void IpcQueryResponser::Answer(const IpcResponder& responder, const IpcPacketPtr
   channel.Disconnect();
 }
 
-void IpcQueryResponser::SetPauseForTesting(Pause pause) {
-  std::lock_guard<std::mutex> lock(PauseMutex());
-  PauseSeam() = pause ? std::make_shared<const Pause>(std::move(pause)) : nullptr;
+os::Seam<IpcQueryResponser::Pause>& IpcQueryResponser::PauseSeam() {
+  static os::Seam<Pause> seam{
+      [](std::uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }};
+  return seam;
 }
 
 void IpcQueryResponser::EnsurePool() {

@@ -10,6 +10,7 @@
 
 #include "common/ipc/core/base/ipc_packet.h"
 #include "common/ipc/core/base/thread_pool.h"
+#include "os/seam.h"
 
 namespace ipc {
 
@@ -41,9 +42,9 @@ class IpcQueryResponser {
   // Waits up to `timeout_ms` for the pool to go idle, then destroys it (its queue still runs).
   void ShutdownPool(std::uint32_t timeout_ms);
 
-  // Tests: takes the pauses between answer attempts in place of sleeping; null sleeps again.
+  // The pauses between answer attempts: a sleep in the product; tests take them instead.
   using Pause = std::function<void(std::uint32_t ms)>;
-  static void SetPauseForTesting(Pause pause);
+  static os::Seam<Pause>& PauseSeam();
 
  private:
   static void Answer(const IpcResponder& responder, const IpcPacketPtr& packet,

@@ -4,22 +4,10 @@
 #include <utility>
 
 namespace ipc {
-namespace {
 
-std::mutex& ObserverMutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-ThreadPool::CreatedObserver& Observer() {
-  static ThreadPool::CreatedObserver observer;
-  return observer;
-}
-
-}  // namespace
-
-void ThreadPool::SetCreatedObserverForTesting(CreatedObserver observer) {
-  std::lock_guard<std::mutex> lock(ObserverMutex());
-  Observer() = std::move(observer);
+os::Seam<ThreadPool::CreatedObserver>& ThreadPool::CreatedObserverSeam() {
+  static os::Seam<CreatedObserver> seam{CreatedObserver{}};
+  return seam;
 }
 
 ThreadPool::ThreadPool(std::int32_t count, std::string name, MonotonicClock clock)
@@ -27,8 +15,7 @@ ThreadPool::ThreadPool(std::int32_t count, std::string name, MonotonicClock cloc
       count_(count),
       busy_(count > 0 ? static_cast<std::size_t>(count) : 0),
       clock_(clock != nullptr ? clock : &os::SteadyClockNs) {
-  std::lock_guard<std::mutex> lock(ObserverMutex());
-  if (Observer()) Observer()(name_, count_);
+  if (const CreatedObserver& observer = CreatedObserverSeam().Get()) observer(name_, count_);
 }
 
 void ThreadPool::StartWorkers() {

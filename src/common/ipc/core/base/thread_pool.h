@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "os/clock.h"
+#include "os/seam.h"
 
 namespace ipc {
 
@@ -49,10 +50,10 @@ class ThreadPool {
   // "[name] thread#i stuck for Nms tag=[tag]".
   std::vector<std::string> StuckThreads() const;
 
-  // Tests: told of every pool made from now on (its name and thread count), on the making
-  // thread. Null removes it.
+  // Tests: told of every pool made (its name and thread count), on the making thread. Empty in
+  // the product.
   using CreatedObserver = std::function<void(const std::string& name, std::int32_t count)>;
-  static void SetCreatedObserverForTesting(CreatedObserver observer);
+  static os::Seam<CreatedObserver>& CreatedObserverSeam();
 
   const std::string& name() const { return name_; }
   std::int32_t count() const { return count_; }
