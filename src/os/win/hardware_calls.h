@@ -32,6 +32,7 @@ struct HardwareCalls {
   LSTATUS (*reg_close_key)(HKEY key);
 };
 
+// The calls in use: the system's, unless a test put others in for a scope.
 Seam<HardwareCalls>& HardwareSeam();
 
 }  // namespace os::win
