@@ -1,7 +1,5 @@
 #include "base/process_utils.h"
 
-#include <algorithm>
-
 #include "base/registry.h"
 #include "os/process.h"
 #include "os/text.h"

@@ -1,5 +1,7 @@
 #include "transport/chunk_pool.h"
 
+#include <atomic>
+
 namespace transport {
 namespace {
 

@@ -7,7 +7,6 @@
 // The functions here work on any memory laid out as below; every shared byte is read once,
 // atomically, and checked before it is used as an index.
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <optional>

@@ -6,7 +6,6 @@
 #include <atomic>
 #include <bit>
 #include <cstring>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>

@@ -2,7 +2,6 @@
 // files of the Linux build must match.
 #include <gtest/gtest.h>
 
-#include <thread>
 #include <vector>
 
 #include "base/registry.h"

@@ -4,7 +4,6 @@
 // launcher's requests as the real peer would. Tests and the demo start it.
 #include <array>
 #include <cstdio>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>

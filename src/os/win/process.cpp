@@ -3,8 +3,6 @@
 #include <shellapi.h>
 #include <tlhelp32.h>
 
-#include <atomic>
-
 #include "os/process.h"
 
 namespace os {

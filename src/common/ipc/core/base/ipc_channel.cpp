@@ -1,10 +1,6 @@
 #include "common/ipc/core/base/ipc_channel.h"
 
 #include <algorithm>
-#include <atomic>
-#include <memory>
-#include <mutex>
-#include <utility>
 
 #include "transport/channel.h"
 #include "transport/message.h"
