@@ -37,7 +37,9 @@ cleanup() {
   rm -rf "$work" "$shm"
 }
 trap cleanup EXIT
-mkdir -p "$work/tmp" "$work/registry" "$shm/registry" "$shm/objects"
+# The named-object root is left for the backend to make (mode 1777): one made here would have
+# another mode, and the backend refuses to keep objects in it.
+mkdir -p "$work/tmp" "$work/registry" "$shm/registry"
 export TMPDIR=$work/tmp VELMORA_OBJECT_DIR=$shm/objects
 
 # Waits until FILE holds a line matching PATTERN (the primaries say when they are ready).
@@ -105,8 +107,9 @@ done
 count() { grep -c "$2" "$1" || true; }
 arrived_socket=$(count "$work/socket.out" 'velmora://client/open')
 arrived_gapp=$(count "$work/gapp.out" 'velmora://client/open')
-arrived_url=$(grep '"event":"packet"' "$work/client.out" | count /dev/stdin 'relay_bench')
-arrived_launch=$(grep '"event":"packet"' "$work/emulator.out" | count /dev/stdin "$package")
+packets() { grep '"event":"packet"' "$1" || true; }
+arrived_url=$(packets "$work/client.out" | count /dev/stdin 'relay_bench')
+arrived_launch=$(packets "$work/emulator.out" | count /dev/stdin "$package")
 echo
 echo "requests sent per relay: $runs_total; arrived: socket $arrived_socket, gapp $arrived_gapp," \
   "launcher url $arrived_url, launcher app launch $arrived_launch"
